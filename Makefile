@@ -1,0 +1,69 @@
+# Front door. `make test` installs what is missing, builds, and runs every
+# test: the suite, the suite again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, the end-to-end tests under valgrind, and a short
+# run of every fuzzer.
+
+BUILD        ?= build
+SANITIZE_DIR ?= build-sanitize
+FUZZ_DIR     ?= build-fuzz
+BENCH_DIR    ?= build-bench
+JOBS         ?= $(shell nproc)
+FUZZ_SECONDS ?= 60
+TEXT         ?= Hello from velto.
+OUT          ?= hello.wav
+
+CMAKE_GENERATOR := -G Ninja
+
+.PHONY: all bootstrap build test check check-sanitize check-valgrind fuzz-smoke fuzz bench speak format format-check clean
+
+all: build
+
+bootstrap:
+	./scripts/bootstrap
+
+build: bootstrap
+	cmake -S . -B $(BUILD) $(CMAKE_GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: check check-sanitize check-valgrind fuzz-smoke
+
+check: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+check-sanitize: bootstrap
+	cmake -S . -B $(SANITIZE_DIR) $(CMAKE_GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DVELTO_SANITIZE=address,undefined
+	cmake --build $(SANITIZE_DIR) -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
+	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS) -LE nosanitize
+
+check-valgrind: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L e2e -T memcheck
+
+fuzz-build: bootstrap
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) $(CMAKE_GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DVELTO_BUILD_TESTS=OFF -DVELTO_BUILD_FUZZERS=ON -DVELTO_SANITIZE=address,undefined \
+	  -DVELTO_FUZZ_SECONDS=$(FUZZ_SECONDS)
+	cmake --build $(FUZZ_DIR) -j $(JOBS)
+
+# A bounded run of every fuzzer over its seeds; any finding fails it.
+fuzz-smoke: fuzz-build
+	ctest --test-dir $(FUZZ_DIR) --output-on-failure -L fuzz
+
+bench: bootstrap
+	cmake -S . -B $(BENCH_DIR) $(CMAKE_GENERATOR) -DCMAKE_BUILD_TYPE=Release -DVELTO_BUILD_TESTS=OFF -DVELTO_BUILD_BENCH=ON
+	cmake --build $(BENCH_DIR) -j $(JOBS)
+	ctest --test-dir $(BENCH_DIR) --output-on-failure -L bench
+
+speak: build
+	$(BUILD)/velto "$(TEXT)" -o "$(OUT)"
+
+format:
+	clang-format -i $$(git ls-files '*.cpp' '*.h' '*.c')
+
+format-check:
+	clang-format --dry-run --Werror $$(git ls-files '*.cpp' '*.h' '*.c')
+
+clean:
+	rm -rf $(BUILD) $(SANITIZE_DIR) $(FUZZ_DIR) $(BENCH_DIR)

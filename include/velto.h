@@ -1,0 +1,201 @@
+/*
+ * velto: a small offline text-to-speech library.
+ *
+ * Text goes through espeak-ng to IPA phonemes, through the voice's phoneme map
+ * to model ids, through an ONNX acoustic model to float audio, and is
+ * peak-normalised to 16-bit mono PCM.
+ *
+ * Threads: the library keeps all of its state in process-wide storage and
+ * takes no locks, and espeak-ng keeps global state of its own. Calls must not
+ * overlap: a host that uses velto from several threads serialises every call.
+ *
+ * Usage:
+ *
+ *     if (velto_init(NULL) != 0) { fprintf(stderr, "%s\n", velto_get_error()); return 1; }
+ *     int voice = velto_load_voice("voice.onnx", NULL);      // reads voice.onnx.json
+ *     if (voice < 0) { fprintf(stderr, "%s\n", velto_get_error()); velto_shutdown(); return 1; }
+ *     int16_t *samples = NULL;
+ *     int count = 0;
+ *     if (velto_speak_to_buffer(voice, "Hello there.", &samples, &count) == 0) {
+ *         // count samples at velto_get_voice_sample_rate(voice) Hz
+ *         velto_free_audio(samples);
+ *     }
+ *     velto_speak_to_file(voice, "Hello there.", "hello.wav");
+ *     velto_shutdown();
+ *
+ * Results: functions that can fail return 0 on success and -1 on failure,
+ * unless their comment says they return a count or an id. The velto_* calls
+ * record a message for velto_get_error(); the building blocks below them print
+ * a line on standard error instead. Progress and error lines go to standard
+ * error, each engine line starting with "[velto] ".
+ *
+ * Valid in C99 and C++.
+ */
+#ifndef VELTO_H
+#define VELTO_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(VELTO_BUILDING_LIBRARY)
+#define VELTO_API __attribute__((visibility("default")))
+#else
+#define VELTO_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Capacities, fixed at compile time. */
+enum {
+    MAX_VOICES = 8,            /* voices loaded at once; voice ids are 0..7 */
+    MAX_PHONEME_MAP = 512,     /* entries of one phoneme map */
+    MAX_IDS_PER_PHONEME = 8,   /* model ids of one phoneme map entry */
+    MAX_SYNTH_SYMBOLS = 4096   /* code points, and ids, of one synthesis */
+};
+
+/* One phoneme map entry: the model ids of one phoneme character. */
+typedef struct phoneme_id_entry {
+    int32_t codepoint;                    /* the phoneme character */
+    int64_t ids[MAX_IDS_PER_PHONEME];     /* only the first num_ids count */
+    int32_t num_ids;                      /* 0..MAX_IDS_PER_PHONEME */
+} phoneme_id_entry;
+
+/* Everything velto knows about a voice apart from its model. A plain value:
+ * no pointers, no heap memory; it may be copied or zeroed as a block. */
+typedef struct model_config {
+    char espeak_voice[64];                /* espeak-ng voice name, NUL-terminated */
+    float noise_scale;                    /* default noise scale */
+    float length_scale;                   /* default length scale (speed) */
+    float noise_w;                        /* default noise width */
+    int32_t sample_rate;                  /* Hz of the model's output */
+    phoneme_id_entry phoneme_id_map[MAX_PHONEME_MAP];
+    int32_t num_phonemes;                 /* entries in use, from index 0 */
+    int32_t num_speakers;                 /* speakers of the model; 0 when unknown */
+} model_config;
+
+/* ---- Library lifecycle ------------------------------------------------- */
+
+/* The library's version, "1.0.0". Static text: do not free it. */
+VELTO_API const char *velto_version(void);
+
+/* The message of the latest failed velto_init, velto_load_voice,
+ * velto_speak_to_buffer or velto_speak_to_file, or NULL when that call
+ * succeeded (or none was made). The text is managed by the library: do not
+ * free it; it is overwritten by the next of those four calls. */
+VELTO_API const char *velto_get_error(void);
+
+/* Starts the library: espeak-ng with its data in espeak_data_path (NULL for
+ * espeak-ng's default) and ONNX Runtime. Returns 0, or -1 with a message
+ * (also when already initialised). May be called again after velto_shutdown. */
+VELTO_API int velto_init(const char *espeak_data_path);
+
+/* Unloads a voice and frees its slot. An invalid or free id does nothing. */
+VELTO_API void velto_unload_voice(int voice_id);
+
+/* Unloads every voice and stops espeak-ng and ONNX Runtime. Safe to call in
+ * any state, any number of times. Buffers already returned stay valid. */
+VELTO_API void velto_shutdown(void);
+
+/* ---- Voices ------------------------------------------------------------ */
+
+/* Loads the ONNX model at model_path with the JSON configuration at
+ * config_path (NULL: model_path + ".json") into the first free slot. Returns
+ * the voice id (0..7), or -1 with a message. */
+VELTO_API int velto_load_voice(const char *model_path, const char *config_path);
+
+/* The voice's sample rate in Hz, or -1 for an id that names no loaded voice. */
+VELTO_API int velto_get_voice_sample_rate(int voice_id);
+
+/* The voice's number of speakers (at least 1), or -1 for an invalid id. */
+VELTO_API int velto_get_num_speakers(int voice_id);
+
+/* Sets the length scale used instead of the configuration's (greater is
+ * slower); a value of 0 or less, or NaN, returns to the configuration's.
+ * Takes effect from the next synthesis; an invalid id does nothing. */
+VELTO_API void velto_set_speed(int voice_id, float speed);
+
+/* Selects the speaker of a multi-speaker voice; -1 selects none. Ignored by
+ * voices with fewer than two speakers; an invalid voice id does nothing. */
+VELTO_API void velto_set_speaker(int voice_id, int speaker_id);
+
+/* Sets the noise scale and noise width used instead of the configuration's;
+ * each value of 0 or less, or NaN, returns to the configuration's. An invalid
+ * id does nothing. */
+VELTO_API void velto_set_noise(int voice_id, float noise_scale, float noise_w);
+
+/* ---- Speaking ---------------------------------------------------------- */
+
+/* Speaks text (UTF-8, not empty) with a loaded voice. On success returns 0,
+ * *out_samples receives a new buffer of *out_num_samples 16-bit mono samples
+ * at the voice's sample rate, which the caller releases with
+ * velto_free_audio; the buffer is never NULL, even when empty. On failure
+ * returns -1 with a message; after a failed argument check the outputs are
+ * unchanged, after a later failure they are NULL and 0. Very long texts are
+ * spoken cut to 4096 phonemes. */
+VELTO_API int velto_speak_to_buffer(int voice_id, const char *text, int16_t **out_samples,
+                                    int *out_num_samples);
+
+/* Releases a buffer returned by velto_speak_to_buffer (it is free()). NULL
+ * does nothing. May be called before or after the voice is unloaded. */
+VELTO_API void velto_free_audio(int16_t *samples);
+
+/* Speaks text into a mono 16-bit WAV file at wav_path (overwritten if it
+ * exists) at the voice's sample rate. Returns 0, or -1 with a message. */
+VELTO_API int velto_speak_to_file(int voice_id, const char *text, const char *wav_path);
+
+/* ---- Building blocks ----------------------------------------------------
+ * Usable without velto_init except where noted. They print their own line on
+ * standard error when they fail and never touch velto_get_error(). */
+
+/* Copies the ids of the first entry for codepoint in config's phoneme map to
+ * out_ids, at most max_ids of them. Returns the number copied; 0 when the
+ * code point is absent or has no ids. */
+VELTO_API int lookup_phoneme_ids(const model_config *config, int32_t codepoint, int64_t *out_ids,
+                                 int max_ids);
+
+/* Initialises espeak-ng with its data in espeak_data_path (NULL for the
+ * default). Returns 0 (also when already initialised), or -1. */
+VELTO_API int phonemize_init(const char *espeak_data_path);
+
+/* Stops espeak-ng when phonemize_init started it; otherwise does nothing. */
+VELTO_API void phonemize_terminate(void);
+
+/* Turns text into IPA phoneme code points with the espeak-ng voice
+ * voice_name, writing at most max_codepoints of them to out_codepoints.
+ * Returns the number written (max_codepoints when the output is full), or -1
+ * when espeak-ng is not initialised or the voice is unknown. Only the first
+ * 8191 bytes of text are spoken. Needs phonemize_init (or velto_init). */
+VELTO_API int phonemize_text(const char *voice_name, const char *text, int32_t *out_codepoints,
+                             int max_codepoints);
+
+/* Turns phoneme code points into the model's id sequence: the start symbol
+ * '^', a pad '_', each known phoneme followed by a pad, and the end symbol
+ * '$', cut at max_ids. Returns the number of ids written. Unknown code points
+ * are skipped. */
+VELTO_API int phonemes_to_ids(const int32_t *codepoints, int num_codepoints, const model_config *config,
+                              int64_t *out_ids, int max_ids);
+
+/* Reads the voice configuration file at path into *config, which is reset to
+ * the defaults first. Returns 0 when the file was read, completely or in
+ * part, and -1 when it cannot be read or does not begin with a JSON object;
+ * after -1 *config holds the defaults. */
+VELTO_API int parse_model_config(const char *path, model_config *config);
+
+/* Writes num_samples mono 16-bit samples as a WAV file at sample_rate Hz.
+ * Returns 0, or -1 when the file cannot be created or fully written. */
+VELTO_API int wav_write(const char *path, const int16_t *samples, size_t num_samples, int sample_rate);
+
+/* Reads the first channel of a 16-bit PCM WAV file as floats in [-1, 1).
+ * On success returns 0 and *out_samples receives a new array of
+ * *out_num_samples floats, which the caller releases with free(). Returns -1
+ * on failure, leaving *out_samples untouched. */
+VELTO_API int wav_read_float(const char *path, float **out_samples, size_t *out_num_samples,
+                             int *out_sample_rate);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VELTO_H */

@@ -1,0 +1,196 @@
+// The phonemizer: espeak-ng turns text into IPA phoneme characters, clause by
+// clause, and this module flattens them into code points.
+
+#include <espeak-ng/speak_lib.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "phonemize_internal.h"
+#include "utf8.h"
+#include "velto.h"
+
+namespace velto {
+namespace {
+
+constexpr int TEXT_COPY_SIZE = 8192;
+constexpr int32_t ZERO_WIDTH_JOINER = 0x200D;
+constexpr int32_t BYTE_ORDER_MARK = 0xFEFF;
+
+// The files espeak-ng reads when it starts; without them espeak_Initialize
+// ends the whole process instead of failing.
+constexpr const char *REQUIRED_DATA_FILES[] = {"phontab", "phonindex", "phondata", "intonations"};
+
+// espeak-ng formats the data path into a fixed buffer of 160 bytes together
+// with "/espeak-ng-data"; longer paths would overflow it.
+constexpr size_t MAX_DATA_PATH = 128;
+
+int32_t espeak_initialized = 0;
+
+// espeak-ng 1.51 hangs forever in espeak_Terminate once espeak_Initialize has
+// run a second time in the process. So it is terminated only while it has
+// been initialised just once; after that it stays resident, and a later
+// initialisation with the same data path reuses it instead of starting one
+// more espeak-ng thread.
+int espeak_initialize_calls = 0;
+bool espeak_resident = false;
+bool resident_with_default_path = false;
+char resident_data_path[MAX_DATA_PATH + 1];
+
+bool is_directory(const char *path) {
+    struct stat info;
+    return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool is_regular_file(const char *path) {
+    struct stat info;
+    return stat(path, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// espeak-ng reads its data from PATH/espeak-ng-data when that directory
+// exists, and from PATH itself otherwise.
+bool holds_espeak_data(const char *path) {
+    char data_dir[MAX_DATA_PATH + 32];
+    std::snprintf(data_dir, sizeof data_dir, "%s/espeak-ng-data", path);
+    const char *dir = is_directory(data_dir) ? data_dir : path;
+    for (const char *name : REQUIRED_DATA_FILES) {
+        char file[sizeof data_dir + 32];
+        std::snprintf(file, sizeof file, "%s/%s", dir, name);
+        if (!is_regular_file(file)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool data_path_usable(const char *path) {
+    if (path == nullptr) {
+        return true;
+    }
+    if (std::strlen(path) > MAX_DATA_PATH) {
+        std::fprintf(stderr, "espeak-ng data path too long (at most %zu bytes): %s\n", MAX_DATA_PATH, path);
+        return false;
+    }
+    if (!is_directory(path) || !holds_espeak_data(path)) {
+        std::fprintf(stderr, "No espeak-ng data in %s\n", path);
+        return false;
+    }
+    return true;
+}
+
+bool resident_matches(const char *path) {
+    if (!espeak_resident) {
+        return false;
+    }
+    if (path == nullptr) {
+        return resident_with_default_path;
+    }
+    return !resident_with_default_path && std::strcmp(resident_data_path, path) == 0;
+}
+
+void remember_resident_path(const char *path) {
+    espeak_resident = true;
+    resident_with_default_path = path == nullptr;
+    if (path != nullptr) {
+        std::snprintf(resident_data_path, sizeof resident_data_path, "%s", path);
+    }
+}
+
+bool is_dropped_character(int32_t c) { return c == ZERO_WIDTH_JOINER || c == BYTE_ORDER_MARK; }
+
+}  // namespace
+
+int append_clause_phonemes(const char *phonemes, int32_t *out, int count, int max_codepoints) {
+    const auto *pos = reinterpret_cast<const unsigned char *>(phonemes);
+    bool in_parenthesis = false;
+    while (*pos != 0) {
+        int32_t c = 0;
+        pos += decode_utf8(pos, &c);
+        if (in_parenthesis) {
+            in_parenthesis = c != ')';
+        } else if (c == '(') {
+            in_parenthesis = true;
+        } else if (is_dropped_character(c)) {
+            continue;
+        } else if (count < max_codepoints) {
+            out[count++] = c;
+        }
+    }
+    return count;
+}
+
+}  // namespace velto
+
+using namespace velto;
+
+extern "C" {
+
+VELTO_API int phonemize_init(const char *espeak_data_path) {
+    if (espeak_initialized) {
+        return 0;
+    }
+    if (!data_path_usable(espeak_data_path)) {
+        return -1;
+    }
+    if (resident_matches(espeak_data_path)) {
+        espeak_initialized = 1;
+        return 0;
+    }
+    const int result = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, espeak_data_path, 0);
+    ++espeak_initialize_calls;
+    if (result < 0) {
+        std::fprintf(stderr, "Failed to initialize espeak-ng (code %d)\n", result);
+        return -1;
+    }
+    remember_resident_path(espeak_data_path);
+    espeak_initialized = 1;
+    return 0;
+}
+
+VELTO_API void phonemize_terminate(void) {
+    if (!espeak_initialized) {
+        return;
+    }
+    if (espeak_initialize_calls == 1) {
+        espeak_Terminate();
+        espeak_resident = false;
+    }
+    espeak_initialized = 0;
+}
+
+VELTO_API int phonemize_text(const char *voice_name, const char *text, int32_t *out_codepoints,
+                             int max_codepoints) {
+    if (!espeak_initialized) {
+        std::fprintf(stderr, "espeak-ng not initialized\n");
+        return -1;
+    }
+    if (voice_name == nullptr || espeak_SetVoiceByName(voice_name) != EE_OK) {
+        std::fprintf(stderr, "Failed to set espeak voice: %s\n", voice_name ? voice_name : "(null)");
+        return -1;
+    }
+    if (text == nullptr) {
+        return 0;
+    }
+    if (out_codepoints == nullptr) {
+        max_codepoints = 0;
+    }
+
+    char copy[TEXT_COPY_SIZE];
+    const size_t length = strnlen(text, TEXT_COPY_SIZE - 1);
+    std::memcpy(copy, text, length);
+    copy[length] = '\0';
+
+    const void *cursor = copy;
+    int count = 0;
+    while (cursor != nullptr && *static_cast<const char *>(cursor) != '\0') {
+        const char *phonemes = espeak_TextToPhonemes(&cursor, espeakCHARS_AUTO, espeakPHONEMES_IPA);
+        if (phonemes == nullptr || phonemes[0] == '\0') {
+            continue;
+        }
+        count = append_clause_phonemes(phonemes, out_codepoints, count, max_codepoints);
+    }
+    return count;
+}
+
+}  // extern "C"
