@@ -22,9 +22,15 @@ constexpr int32_t BYTE_ORDER_MARK = 0xFEFF;
 // ends the whole process instead of failing.
 constexpr const char *REQUIRED_DATA_FILES[] = {"phontab", "phonindex", "phondata", "intonations"};
 
-// espeak-ng formats the data path into a fixed buffer of 160 bytes together
-// with "/espeak-ng-data"; longer paths would overflow it.
-constexpr size_t MAX_DATA_PATH = 128;
+// espeak-ng keeps the data path, with "/espeak-ng-data" appended, in a buffer
+// of 160 bytes. A longer path is cut to a directory that does not exist, and
+// espeak-ng then ends the process.
+constexpr size_t MAX_DATA_PATH = 160 - sizeof "/espeak-ng-data";
+
+// espeak-ng copies a voice's variant (the part after '+') into a 40-byte
+// buffer with "!v/" in front, without a limit: longer variants abort the
+// process.
+constexpr size_t MAX_VARIANT_NAME = 32;
 
 int32_t espeak_initialized = 0;
 
@@ -97,6 +103,18 @@ void remember_resident_path(const char *path) {
     }
 }
 
+// Voice names come from configuration files. Besides the variant overflow,
+// a name can make espeak-ng read variant files outside its data (a ".."
+// component) or start the external mbrola program ("mb-" voices); such names
+// are refused like unknown voices.
+bool voice_name_acceptable(const char *name) {
+    if (name == nullptr || std::strncmp(name, "mb-", 3) == 0 || std::strstr(name, "..") != nullptr) {
+        return false;
+    }
+    const char *variant = std::strchr(name, '+');
+    return variant == nullptr || std::strlen(variant + 1) <= MAX_VARIANT_NAME;
+}
+
 bool is_dropped_character(int32_t c) { return c == ZERO_WIDTH_JOINER || c == BYTE_ORDER_MARK; }
 
 }  // namespace
@@ -165,7 +183,7 @@ VELTO_API int phonemize_text(const char *voice_name, const char *text, int32_t *
         std::fprintf(stderr, "espeak-ng not initialized\n");
         return -1;
     }
-    if (voice_name == nullptr || espeak_SetVoiceByName(voice_name) != EE_OK) {
+    if (!voice_name_acceptable(voice_name) || espeak_SetVoiceByName(voice_name) != EE_OK) {
         std::fprintf(stderr, "Failed to set espeak voice: %s\n", voice_name ? voice_name : "(null)");
         return -1;
     }
