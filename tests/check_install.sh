@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Usage: check_install.sh <build dir> <source dir>
+# Installs velto into a scratch prefix, then builds and runs a consumer
+# against the installed files twice: with pkg-config, and with CMake's
+# find_package. Catches a header or library that does not install, and a
+# library that does not find ONNX Runtime beside itself.
+set -euo pipefail
+build=$1 source=$2
+prefix=$(mktemp -d)
+work=$(mktemp -d)
+trap 'rm -rf "$prefix" "$work"' EXIT
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+libdir=$(dirname "$(find "$prefix" -name 'libvelto.so' | head -n1)")
+test -e "$libdir/libonnxruntime.so.1" || { echo "ONNX Runtime not installed beside libvelto.so"; exit 1; }
+
+PKG_CONFIG_PATH=$libdir/pkgconfig cc -std=c99 -Wall -Werror -o "$work/pc_consumer" "$source/tests/consumer/consumer.c" \
+  $(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --cflags --libs velto) -Wl,-rpath,"$libdir"
+"$work/pc_consumer" 2>/dev/null
+
+cmake -S "$source/tests/consumer" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$work/cmake" >/dev/null
+"$work/cmake/consumer" 2>/dev/null
+echo "installed velto builds and runs from pkg-config and find_package"
