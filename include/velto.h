@@ -49,30 +49,30 @@ extern "C" {
 
 /* Capacities, fixed at compile time. */
 enum {
-    MAX_VOICES = 8,            /* voices loaded at once; voice ids are 0..7 */
-    MAX_PHONEME_MAP = 512,     /* entries of one phoneme map */
-    MAX_IDS_PER_PHONEME = 8,   /* model ids of one phoneme map entry */
-    MAX_SYNTH_SYMBOLS = 4096   /* code points, and ids, of one synthesis */
+    MAX_VOICES = 8,          /* voices loaded at once; voice ids are 0..7 */
+    MAX_PHONEME_MAP = 512,   /* entries of one phoneme map */
+    MAX_IDS_PER_PHONEME = 8, /* model ids of one phoneme map entry */
+    MAX_SYNTH_SYMBOLS = 4096 /* code points, and ids, of one synthesis */
 };
 
 /* One phoneme map entry: the model ids of one phoneme character. */
 typedef struct phoneme_id_entry {
-    int32_t codepoint;                    /* the phoneme character */
-    int64_t ids[MAX_IDS_PER_PHONEME];     /* only the first num_ids count */
-    int32_t num_ids;                      /* 0..MAX_IDS_PER_PHONEME */
+    int32_t codepoint;                /* the phoneme character */
+    int64_t ids[MAX_IDS_PER_PHONEME]; /* only the first num_ids count */
+    int32_t num_ids;                  /* 0..MAX_IDS_PER_PHONEME */
 } phoneme_id_entry;
 
 /* Everything velto knows about a voice apart from its model. A plain value:
  * no pointers, no heap memory; it may be copied or zeroed as a block. */
 typedef struct model_config {
-    char espeak_voice[64];                /* espeak-ng voice name, NUL-terminated */
-    float noise_scale;                    /* default noise scale */
-    float length_scale;                   /* default length scale (speed) */
-    float noise_w;                        /* default noise width */
-    int32_t sample_rate;                  /* Hz of the model's output */
+    char espeak_voice[64]; /* espeak-ng voice name, NUL-terminated */
+    float noise_scale;     /* default noise scale */
+    float length_scale;    /* default length scale (speed) */
+    float noise_w;         /* default noise width */
+    int32_t sample_rate;   /* Hz of the model's output */
     phoneme_id_entry phoneme_id_map[MAX_PHONEME_MAP];
-    int32_t num_phonemes;                 /* entries in use, from index 0 */
-    int32_t num_speakers;                 /* speakers of the model; 0 when unknown */
+    int32_t num_phonemes; /* entries in use, from index 0 */
+    int32_t num_speakers; /* speakers of the model; 0 when unknown */
 } model_config;
 
 /* ---- Library lifecycle ------------------------------------------------- */
@@ -134,8 +134,7 @@ VELTO_API void velto_set_noise(int voice_id, float noise_scale, float noise_w);
  * returns -1 with a message; after a failed argument check the outputs are
  * unchanged, after a later failure they are NULL and 0. Very long texts are
  * spoken cut to 4096 phonemes. */
-VELTO_API int velto_speak_to_buffer(int voice_id, const char *text, int16_t **out_samples,
-                                    int *out_num_samples);
+VELTO_API int velto_speak_to_buffer(int voice_id, const char *text, int16_t **out_samples, int *out_num_samples);
 
 /* Releases a buffer returned by velto_speak_to_buffer (it is free()). NULL
  * does nothing. May be called before or after the voice is unloaded. */
@@ -152,8 +151,7 @@ VELTO_API int velto_speak_to_file(int voice_id, const char *text, const char *wa
 /* Copies the ids of the first entry for codepoint in config's phoneme map to
  * out_ids, at most max_ids of them. Returns the number copied; 0 when the
  * code point is absent or has no ids. */
-VELTO_API int lookup_phoneme_ids(const model_config *config, int32_t codepoint, int64_t *out_ids,
-                                 int max_ids);
+VELTO_API int lookup_phoneme_ids(const model_config *config, int32_t codepoint, int64_t *out_ids, int max_ids);
 
 /* Initialises espeak-ng with its data in espeak_data_path (NULL for the
  * default). Returns 0 (also when already initialised), or -1. */
@@ -167,8 +165,7 @@ VELTO_API void phonemize_terminate(void);
  * Returns the number written (max_codepoints when the output is full), or -1
  * when espeak-ng is not initialised or the voice is unknown. Only the first
  * 8191 bytes of text are spoken. Needs phonemize_init (or velto_init). */
-VELTO_API int phonemize_text(const char *voice_name, const char *text, int32_t *out_codepoints,
-                             int max_codepoints);
+VELTO_API int phonemize_text(const char *voice_name, const char *text, int32_t *out_codepoints, int max_codepoints);
 
 /* Turns phoneme code points into the model's id sequence: the start symbol
  * '^', a pad '_', each known phoneme followed by a pad, and the end symbol
@@ -191,8 +188,7 @@ VELTO_API int wav_write(const char *path, const int16_t *samples, size_t num_sam
  * On success returns 0 and *out_samples receives a new array of
  * *out_num_samples floats, which the caller releases with free(). Returns -1
  * on failure, leaving *out_samples untouched. */
-VELTO_API int wav_read_float(const char *path, float **out_samples, size_t *out_num_samples,
-                             int *out_sample_rate);
+VELTO_API int wav_read_float(const char *path, float **out_samples, size_t *out_num_samples, int *out_sample_rate);
 
 #ifdef __cplusplus
 }

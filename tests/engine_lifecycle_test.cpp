@@ -72,8 +72,7 @@ TEST_F(Lifecycle, SecondInitFailsAndChangesNothing) {
     ASSERT_EQ(velto_init(nullptr), 0);
     EXPECT_EQ(velto_init(nullptr), -1);
     EXPECT_EQ(error_text(), "Already initialized");
-    EXPECT_EQ(capture.text(),
-              "[velto] Initialized (espeak data: (default))\n[velto] ERROR: Already initialized\n");
+    EXPECT_EQ(capture.text(), "[velto] Initialized (espeak data: (default))\n[velto] ERROR: Already initialized\n");
     int32_t out[8];
     EXPECT_GT(phonemize_text("en-us", "still running", out, 8), 0);
 }

@@ -37,17 +37,20 @@ TEST_P(ClauseFilter, DecodesAndDrops) { EXPECT_EQ(filter_clause(GetParam().phone
 
 INSTANTIATE_TEST_SUITE_P(
     Phonemize, ClauseFilter,
-    testing::Values(
-        ClauseCase{"ascii", "ab c", {'a', 'b', ' ', 'c'}},
-        ClauseCase{"multibyte", "\xCA\x83\xE2\x80\x8B\xF0\x9F\x98\x80", {0x283, 0x200B, 0x1F600}},
-        ClauseCase{"language_switch_marker", "a(en)b", {'a', 'b'}},
-        ClauseCase{"parentheses_do_not_nest", "((x))y", {')', 'y'}},
-        ClauseCase{"unclosed_parenthesis_drops_rest", "ab(cd", {'a', 'b'}},
-        ClauseCase{"joiner_and_bom_dropped", "a\xE2\x80\x8D" "b\xEF\xBB\xBF" "c", {'a', 'b', 'c'}},
-        ClauseCase{"lone_byte_stands_for_itself", "a\xFF\x80", {'a', 0xFF, 0x80}},
-        ClauseCase{"lone_byte_inside_parentheses_dropped", "(\xFF)z", {'z'}},
-        ClauseCase{"sequence_cut_by_nul", "a\xE2\x82", {'a', (0x2 << 12) | (0x2 << 6)}},
-        ClauseCase{"continuation_bits_not_tested", "\xC3\x41", {(0x3 << 6) | 0x01}}),
+    testing::Values(ClauseCase{"ascii", "ab c", {'a', 'b', ' ', 'c'}},
+                    ClauseCase{"multibyte", "\xCA\x83\xE2\x80\x8B\xF0\x9F\x98\x80", {0x283, 0x200B, 0x1F600}},
+                    ClauseCase{"language_switch_marker", "a(en)b", {'a', 'b'}},
+                    ClauseCase{"parentheses_do_not_nest", "((x))y", {')', 'y'}},
+                    ClauseCase{"unclosed_parenthesis_drops_rest", "ab(cd", {'a', 'b'}},
+                    ClauseCase{"joiner_and_bom_dropped",
+                               "a\xE2\x80\x8D"
+                               "b\xEF\xBB\xBF"
+                               "c",
+                               {'a', 'b', 'c'}},
+                    ClauseCase{"lone_byte_stands_for_itself", "a\xFF\x80", {'a', 0xFF, 0x80}},
+                    ClauseCase{"lone_byte_inside_parentheses_dropped", "(\xFF)z", {'z'}},
+                    ClauseCase{"sequence_cut_by_nul", "a\xE2\x82", {'a', (0x2 << 12) | (0x2 << 6)}},
+                    ClauseCase{"continuation_bits_not_tested", "\xC3\x41", {(0x3 << 6) | 0x01}}),
     velto_test::CaseName());
 
 TEST(Phonemize, ClauseFilterStopsStoringAtCapacityButKeepsDecoding) {
