@@ -1,11 +1,265 @@
 // WAV files with the canonical 44-byte header, little-endian on any host.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
 #include "velto.h"
+
+namespace {
+
+constexpr size_t HEADER_SIZE = 44;
+
+// 36 + 2n is the largest header size; beyond this count it no longer fits in
+// 32 bits and the header would lie about the file.
+constexpr size_t MAX_WAV_SAMPLES = 2147483629;
+
+struct FileCloser {
+    void operator()(std::FILE *file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+struct FreeDeleter {
+    void operator()(void *block) const { std::free(block); }
+};
+template <typename T>
+using HeapArray = std::unique_ptr<T[], FreeDeleter>;
+
+void put_le16(unsigned char *at, uint16_t value) {
+    at[0] = static_cast<unsigned char>(value);
+    at[1] = static_cast<unsigned char>(value >> 8);
+}
+
+void put_le32(unsigned char *at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        at[i] = static_cast<unsigned char>(value >> (8 * i));
+    }
+}
+
+uint16_t get_le16(const unsigned char *at) { return static_cast<uint16_t>(at[0] | (at[1] << 8)); }
+
+uint32_t get_le32(const unsigned char *at) {
+    return static_cast<uint32_t>(at[0]) | (static_cast<uint32_t>(at[1]) << 8) | (static_cast<uint32_t>(at[2]) << 16) |
+           (static_cast<uint32_t>(at[3]) << 24);
+}
+
+void build_header(unsigned char *header, size_t num_samples, int sample_rate) {
+    const uint32_t data_size = static_cast<uint32_t>(num_samples) * 2u;
+    const uint32_t rate = static_cast<uint32_t>(sample_rate);
+    std::memcpy(header + 0, "RIFF", 4);
+    put_le32(header + 4, 36u + data_size);
+    std::memcpy(header + 8, "WAVE", 4);
+    std::memcpy(header + 12, "fmt ", 4);
+    put_le32(header + 16, 16);
+    put_le16(header + 20, 1);  // linear PCM
+    put_le16(header + 22, 1);  // mono
+    put_le32(header + 24, rate);
+    put_le32(header + 28, rate * 2u);
+    put_le16(header + 32, 2);
+    put_le16(header + 34, 16);
+    std::memcpy(header + 36, "data", 4);
+    put_le32(header + 40, data_size);
+}
+
+// Writes the samples as little-endian 16-bit values: in one write where the
+// host's order already is that, through a small stack buffer otherwise.
+bool write_samples(std::FILE *file, const int16_t *samples, size_t num_samples) {
+    if (num_samples == 0) {
+        return true;
+    }
+    if constexpr (std::endian::native == std::endian::little) {
+        return std::fwrite(samples, sizeof *samples, num_samples, file) == num_samples;
+    } else {
+        unsigned char chunk[8192];
+        size_t done = 0;
+        while (done < num_samples) {
+            size_t n = num_samples - done < sizeof chunk / 2 ? num_samples - done : sizeof chunk / 2;
+            for (size_t i = 0; i < n; ++i) {
+                put_le16(chunk + 2 * i, static_cast<uint16_t>(samples[done + i]));
+            }
+            if (std::fwrite(chunk, 2, n, file) != n) {
+                return false;
+            }
+            done += n;
+        }
+        return true;
+    }
+}
+
+// Removes what a failed write left at path, but only when path still names
+// the very regular file that was written: never a device such as /dev/full,
+// nor a symbolic link or a file that took its place meanwhile.
+void remove_partial_file(const char *path, const struct stat &written) {
+    struct stat now;
+    if (!S_ISREG(written.st_mode) || lstat(path, &now) != 0 || !S_ISREG(now.st_mode) || now.st_dev != written.st_dev ||
+        now.st_ino != written.st_ino) {
+        return;
+    }
+    std::remove(path);
+}
+
+// Opens path for reading without blocking on a pipe that has no writer, and
+// only when it is a regular file: the data size in a header is checked against
+// the file's length, which only a regular file states.
+File open_regular_file(const char *path, off_t *size) {
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        std::fprintf(stderr, "Cannot open WAV file: %s\n", path);
+        return nullptr;
+    }
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        std::fprintf(stderr, "Cannot open WAV file: %s (not a regular file)\n", path);
+        close(fd);
+        return nullptr;
+    }
+    std::FILE *file = fdopen(fd, "rb");
+    if (file == nullptr) {
+        std::fprintf(stderr, "Cannot open WAV file: %s\n", path);
+        close(fd);
+        return nullptr;
+    }
+    *size = info.st_size;
+    return File(file);
+}
+
+}  // namespace
 
 extern "C" {
 
-VELTO_API int wav_write(const char *, const int16_t *, size_t, int) { return -1; }
+VELTO_API int wav_write(const char *path, const int16_t *samples, size_t num_samples, int sample_rate) {
+    if (path == nullptr) {
+        std::fprintf(stderr, "Cannot create WAV file: no path given\n");
+        return -1;
+    }
+    if (num_samples > MAX_WAV_SAMPLES) {
+        std::fprintf(stderr, "Cannot write WAV file: %s (%zu samples, at most %zu fit)\n", path, num_samples,
+                     MAX_WAV_SAMPLES);
+        return -1;
+    }
+    if (samples == nullptr && num_samples > 0) {
+        std::fprintf(stderr, "Cannot write WAV file: %s (no samples given)\n", path);
+        return -1;
+    }
 
-VELTO_API int wav_read_float(const char *, float **, size_t *, int *) { return -1; }
+    File file(std::fopen(path, "wb"));
+    if (!file) {
+        std::fprintf(stderr, "Cannot create WAV file: %s\n", path);
+        return -1;
+    }
+    struct stat written;
+    if (fstat(fileno(file.get()), &written) != 0) {
+        written.st_mode = 0;  // unknown: never removed
+    }
+
+    unsigned char header[HEADER_SIZE];
+    build_header(header, num_samples, sample_rate);
+    bool ok = std::fwrite(header, 1, sizeof header, file.get()) == sizeof header &&
+              write_samples(file.get(), samples, num_samples);
+    int error = errno;
+    // Closing flushes the buffered tail, so its result is part of the write.
+    if (std::fclose(file.release()) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        std::fprintf(stderr, "Failed to write WAV file: %s (%s)\n", path, std::strerror(error));
+        remove_partial_file(path, written);
+        return -1;
+    }
+    return 0;
+}
+
+VELTO_API int wav_read_float(const char *path, float **out_samples, size_t *out_num_samples, int *out_sample_rate) {
+    if (path == nullptr) {
+        std::fprintf(stderr, "Cannot open WAV file: no path given\n");
+        return -1;
+    }
+    if (out_samples == nullptr || out_num_samples == nullptr || out_sample_rate == nullptr) {
+        std::fprintf(stderr, "Cannot read WAV file: %s (no place for the results)\n", path);
+        return -1;
+    }
+
+    off_t file_size = 0;
+    File file = open_regular_file(path, &file_size);
+    if (!file) {
+        return -1;
+    }
+
+    unsigned char header[HEADER_SIZE];
+    if (std::fread(header, 1, sizeof header, file.get()) != sizeof header) {
+        std::fprintf(stderr, "Failed to read WAV header: %s\n", path);
+        return -1;
+    }
+    if (std::memcmp(header, "RIFF", 4) != 0 || std::memcmp(header + 8, "WAVE", 4) != 0) {
+        std::fprintf(stderr, "Not a WAV file: %s\n", path);
+        return -1;
+    }
+    const uint16_t format = get_le16(header + 20);
+    if (format != 1) {
+        std::fprintf(stderr, "Not PCM WAV: %s (format=%d)\n", path, format);
+        return -1;
+    }
+    const uint16_t channels = get_le16(header + 22);
+    const uint16_t bits = get_le16(header + 34);
+    if (bits < 8) {
+        std::fprintf(stderr, "Unsupported bits per sample: %d\n", bits);
+        return -1;
+    }
+    if (channels == 0) {
+        std::fprintf(stderr, "No channels in WAV file: %s\n", path);
+        return -1;
+    }
+
+    const uint32_t data_size = get_le32(header + 40);
+    *out_sample_rate = static_cast<int>(get_le32(header + 24));
+    const uint32_t frames = data_size / (bits / 8u) / channels;
+    *out_num_samples = frames;
+
+    // A header may announce any size; allocating for it before knowing the
+    // file holds that much would let a 44-byte file claim gigabytes.
+    const uint64_t held =
+        file_size > static_cast<off_t>(HEADER_SIZE) ? static_cast<uint64_t>(file_size) - HEADER_SIZE : 0;
+    if (data_size > held) {
+        std::fprintf(stderr, "WAV data truncated: %s (%u data bytes announced, %llu present)\n", path, data_size,
+                     static_cast<unsigned long long>(held));
+        return -1;
+    }
+
+    // One entry at least, so that an empty file still yields an array.
+    HeapArray<float> result(static_cast<float *>(std::malloc((frames > 0 ? frames : 1) * sizeof(float))));
+    if (!result) {
+        return -1;
+    }
+    if (bits != 16) {
+        std::fprintf(stderr, "Unsupported bits per sample: %d\n", bits);
+        return -1;
+    }
+    const size_t values = static_cast<size_t>(frames) * channels;
+    HeapArray<unsigned char> raw(static_cast<unsigned char *>(std::malloc(values > 0 ? values * 2 : 1)));
+    if (!raw) {
+        return -1;
+    }
+    if (std::fread(raw.get(), 2, values, file.get()) != values) {
+        std::fprintf(stderr, "Failed to read WAV data: %s\n", path);
+        return -1;
+    }
+
+    constexpr float SCALE = 1.0f / 32768.0f;
+    const unsigned char *first_channel = raw.get();
+    const size_t stride = 2u * channels;
+    for (uint32_t i = 0; i < frames; ++i, first_channel += stride) {
+        result[i] = static_cast<float>(static_cast<int16_t>(get_le16(first_channel))) * SCALE;
+    }
+    *out_samples = result.release();
+    return 0;
+}
 
 }  // extern "C"

@@ -2,8 +2,64 @@
 
 #include "velto.h"
 
+namespace {
+
+constexpr int32_t START_SYMBOL = 0x5E;  // '^'
+constexpr int32_t PAD_SYMBOL = 0x5F;    // '_'
+constexpr int32_t END_SYMBOL = 0x24;    // '$'
+
+// The output so far. Appends stop exactly at the capacity, possibly in the
+// middle of one code point's ids; the rest is dropped silently.
+class IdSequence {
+public:
+    IdSequence(int64_t *out, int capacity) : out_(out), capacity_(capacity) {}
+
+    bool full() const { return count_ >= capacity_; }
+    int count() const { return count_; }
+
+    void append(const int64_t *ids, int num_ids) {
+        for (int i = 0; i < num_ids && count_ < capacity_; ++i) {
+            out_[count_++] = ids[i];
+        }
+    }
+
+    // Looks the code point up and appends what the map gives for it; returns
+    // how many ids the map gave (0 when it knows none).
+    int append_lookup(const model_config *config, int32_t codepoint) {
+        int64_t scratch[MAX_IDS_PER_PHONEME];
+        int num_ids = lookup_phoneme_ids(config, codepoint, scratch, MAX_IDS_PER_PHONEME);
+        append(scratch, num_ids);
+        return num_ids;
+    }
+
+private:
+    int64_t *out_;
+    int capacity_;
+    int count_ = 0;
+};
+
+}  // namespace
+
 extern "C" {
 
-VELTO_API int phonemes_to_ids(const int32_t *, int, const model_config *, int64_t *, int) { return 0; }
+VELTO_API int phonemes_to_ids(const int32_t *codepoints, int num_codepoints, const model_config *config,
+                              int64_t *out_ids, int max_ids) {
+    // Without code points (num_codepoints 0 or less) the list is never read,
+    // so an empty list may come as a null pointer.
+    if ((codepoints == nullptr && num_codepoints > 0) || config == nullptr || out_ids == nullptr || max_ids <= 0) {
+        return 0;
+    }
+    IdSequence sequence(out_ids, max_ids);
+    sequence.append_lookup(config, START_SYMBOL);
+    sequence.append_lookup(config, PAD_SYMBOL);
+    // Once the output is full nothing more can be appended, so the scan stops.
+    for (int i = 0; i < num_codepoints && !sequence.full(); ++i) {
+        if (sequence.append_lookup(config, codepoints[i]) > 0) {
+            sequence.append_lookup(config, PAD_SYMBOL);
+        }
+    }
+    sequence.append_lookup(config, END_SYMBOL);
+    return sequence.count();
+}
 
 }  // extern "C"
