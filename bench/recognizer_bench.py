@@ -1,0 +1,179 @@
+#!/usr/bin/python3
+"""How well a speech recogniser understands the bundled voice, next to espeak-ng itself.
+
+Every sentence of bench/recognizer_sentences.txt is spoken twice, by velto with the
+bundled voice and by espeak-ng directly. Both are resampled to 16 kHz with sox and
+handed to pocketsphinx twice: once with a grammar that lists the sentences (it has
+to pick the right one), once with a grammar that loops over their words (word by
+word transcription, scored as word error rate). The speed of both synthesisers is
+measured side by side in this process, as a ratio.
+
+    bench/recognizer_bench.py --lib build/libvelto.so --model build/voices/velto-en-us.onnx
+"""
+
+import argparse
+import ctypes
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+import wave
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PS_MODEL = "/usr/share/pocketsphinx/model/en-us"
+
+
+def words_of(sentence):
+    return re.sub(r"[^a-z' ]", " ", sentence.lower()).split()
+
+
+def edit_distance(a, b):
+    row = list(range(len(b) + 1))
+    for i, x in enumerate(a, 1):
+        prev, row[0] = row[0], i
+        for j, y in enumerate(b, 1):
+            prev, row[j] = row[j], min(row[j] + 1, row[j - 1] + 1, prev + (x != y))
+    return row[-1]
+
+
+class Velto:
+    """The bundled voice, through the library's public interface."""
+
+    def __init__(self, lib_path, model):
+        self.lib = ctypes.CDLL(lib_path)
+        self.lib.velto_get_error.restype = ctypes.c_char_p
+        if self.lib.velto_init(None) != 0:
+            sys.exit(f"velto_init failed: {self.lib.velto_get_error()}")
+        self.voice = self.lib.velto_load_voice(model.encode(), None)
+        if self.voice < 0:
+            sys.exit(f"velto_load_voice failed: {self.lib.velto_get_error()}")
+        self.rate = self.lib.velto_get_voice_sample_rate(self.voice)
+
+    def speak(self, text):
+        samples = ctypes.POINTER(ctypes.c_int16)()
+        count = ctypes.c_int()
+        if self.lib.velto_speak_to_buffer(self.voice, text.encode(), ctypes.byref(samples), ctypes.byref(count)):
+            sys.exit(f"velto_speak_to_buffer failed: {self.lib.velto_get_error()}")
+        data = ctypes.string_at(samples, count.value * 2)
+        self.lib.velto_free_audio(samples)
+        return data
+
+
+class Espeak:
+    """espeak-ng speaking the same text with its own en-us voice."""
+
+    def __init__(self):
+        self.lib = ctypes.CDLL("libespeak-ng.so.1")
+        self.rate = self.lib.espeak_Initialize(2, 0, None, 0)
+        self.lib.espeak_SetVoiceByName(b"en-us")
+        self.chunks = []
+        proto = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.POINTER(ctypes.c_int16), ctypes.c_int, ctypes.c_void_p)
+
+        def collect(wav, n, _events):
+            if wav and n > 0:
+                self.chunks.append(ctypes.string_at(wav, n * 2))
+            return 0
+
+        self.callback = proto(collect)
+        self.lib.espeak_SetSynthCallback(self.callback)
+
+    def speak(self, text):
+        self.chunks = []
+        raw = text.encode() + b"\0"
+        self.lib.espeak_Synth(raw, len(raw), 0, 0, 0, 0, None, None)
+        return b"".join(self.chunks)
+
+
+def write_wav(path, rate, data):
+    with wave.open(path, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        w.writeframes(data)
+
+
+def recognise(wav16, grammar):
+    out = subprocess.run(
+        ["pocketsphinx_continuous", "-infile", wav16, "-jsgf", grammar, "-hmm", f"{PS_MODEL}/en-us",
+         "-dict", f"{PS_MODEL}/cmudict-en-us.dict", "-logfn", "/dev/null",
+         # Wide beams: with the defaults the search loses the whole path on some long sentences
+         # and returns nothing. The low word insertion penalty stops the word loop from
+         # splitting words into strings of short ones.
+         "-beam", "1e-80", "-wbeam", "1e-60", "-pbeam", "1e-80", "-wip", "1e-3"],
+        capture_output=True, text=True, check=False)
+    return " ".join(out.stdout.split())
+
+
+def main():
+    ap = argparse.ArgumentParser(description="recogniser benchmark of the bundled voice")
+    ap.add_argument("--lib", required=True, help="libvelto.so")
+    ap.add_argument("--model", required=True, help="the voice model (its configuration beside it)")
+    ap.add_argument("--sentences", default=os.path.join(HERE, "recognizer_sentences.txt"))
+    ap.add_argument("--keep", help="directory to keep the WAV files in")
+    args = ap.parse_args()
+
+    sentences = [s.strip() for s in open(args.sentences, encoding="utf-8") if s.strip()]
+    voices = {"velto bundled voice": Velto(args.lib, args.model), "espeak-ng en-us": Espeak()}
+
+    # Speed: both synthesisers in this process, alternating, three rounds.
+    spent = {name: 0.0 for name in voices}
+    audio = {name: [] for name in voices}
+    for rnd in range(3):
+        for name, voice in voices.items():
+            start = time.perf_counter()
+            got = [voice.speak(s) for s in sentences]
+            spent[name] += time.perf_counter() - start
+            if rnd == 0:
+                audio[name] = got
+
+    tmp = args.keep or tempfile.mkdtemp(prefix="velto-bench-")
+    os.makedirs(tmp, exist_ok=True)
+    vocab = sorted({w for s in sentences for w in words_of(s)})
+    sentence_grammar = os.path.join(tmp, "sentences.gram")
+    with open(sentence_grammar, "w") as f:
+        f.write("#JSGF V1.0;\ngrammar sentences;\npublic <sentence> = "
+                + " | ".join(" ".join(words_of(s)) for s in sentences) + ";\n")
+    word_grammar = os.path.join(tmp, "words.gram")
+    with open(word_grammar, "w") as f:
+        f.write("#JSGF V1.0;\ngrammar words;\npublic <words> = ( " + " | ".join(vocab) + " )+;\n")
+
+    results = {}
+    for vi, (name, voice) in enumerate(voices.items()):
+        identified, errors, total, seconds = 0, 0, 0, 0.0
+        for i, (sentence, data) in enumerate(zip(sentences, audio[name])):
+            wav = os.path.join(tmp, f"v{vi}_{i:02d}.wav")
+            wav16 = os.path.join(tmp, f"v{vi}_{i:02d}_16k.wav")
+            write_wav(wav, voice.rate, data)
+            seconds += len(data) / 2 / voice.rate
+            subprocess.run(["sox", "-V1", wav, "-r", "16000", "-c", "1", "-b", "16", wav16], check=True)
+            ref = words_of(sentence)
+            picked = recognise(wav16, sentence_grammar).split()
+            heard = recognise(wav16, word_grammar).split()
+            identified += picked == ref
+            errors += edit_distance(ref, heard)
+            total += len(ref)
+            if picked != ref or heard != ref:
+                print(f"  [{name}] {' '.join(ref)}\n      picked: {' '.join(picked)}\n      heard:  {' '.join(heard)}")
+        results[name] = (identified / len(sentences), errors / total, seconds)
+
+    names = list(voices)
+    print(f"\n{len(sentences)} sentences, {len(vocab)} words of vocabulary")
+    print(f"{'':24} {'identified':>11} {'WER':>7} {'audio s':>8}")
+    for name in names:
+        ident, wer, seconds = results[name]
+        print(f"{name:24} {ident * 100:10.1f}% {wer * 100:6.1f}% {seconds:8.1f}")
+    a, b = results[names[0]], results[names[1]]
+    print(f"identification ratio (velto / espeak-ng): {a[0] / b[0] if b[0] else float('nan'):.2f}")
+    print(f"WER difference (velto - espeak-ng): {(a[1] - b[1]) * 100:+.1f} points")
+    print(f"synthesis speed: velto is {spent[names[1]] / spent[names[0]]:.2f}x as fast as espeak-ng "
+          f"(same sentences, same process, 3 rounds)")
+    if not args.keep:
+        for f in os.listdir(tmp):
+            os.remove(os.path.join(tmp, f))
+        os.rmdir(tmp)
+
+
+if __name__ == "__main__":
+    main()
