@@ -43,7 +43,7 @@ check-valgrind: build
 
 fuzz-build: bootstrap
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) $(CMAKE_GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DVELTO_BUILD_TESTS=OFF -DVELTO_BUILD_FUZZERS=ON -DVELTO_SANITIZE=address,undefined \
+	  -DVELTO_BUILD_TESTS=OFF -DVELTO_BUILD_VOICE=OFF -DVELTO_BUILD_FUZZERS=ON -DVELTO_SANITIZE=address,undefined \
 	  -DVELTO_FUZZ_SECONDS=$(FUZZ_SECONDS)
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
 

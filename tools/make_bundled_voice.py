@@ -370,7 +370,7 @@ def build_model(id_base, id_mod, combo, table, pair_seg, nb, ns, period):
     P = period
     W = 2 * P
     rng = np.random.default_rng(20260101)
-    noise = rng.standard_normal(1 << 16).astype(np.float32)
+    noise = rng.standard_normal(((1 << 16) // W, W)).astype(np.float32)
     jitter = np.clip(rng.standard_normal(4096), -2.5, 2.5).astype(np.float32)
     window = (0.5 - 0.5 * np.cos(2 * np.pi * np.arange(W) / W)).astype(np.float32)
     max_clip = len(id_base) - 1
@@ -447,18 +447,23 @@ def build_model(id_base, id_mod, combo, table, pair_seg, nb, ns, period):
     x = op("Mul", [op("Cast", [op("Gather", ["units", src])], to=TensorProto.FLOAT),
                    const("to_float", np.array(1.0 / 32768, dtype=np.float32))])
 
+    # The scales, made safe: a NaN becomes the voice's usual value, and each is held to a
+    # range in which the voice still speaks (and its working memory stays bounded).
+    def scale(index, usual, lo, hi):
+        v = op("Gather", ["scales", const(f"scale{index}", np.array(index, dtype=np.int64))])
+        v = op("Where", [op("IsNaN", [v]), const(f"usual{index}", np.array(usual, dtype=np.float32)), v])
+        return op("Min", [op("Max", [v, const(f"lo{index}", np.array(lo, dtype=np.float32))]),
+                          const(f"hi{index}", np.array(hi, dtype=np.float32))])
+
+    noise_scale = scale(0, 0.667, 0.0, 4.0)
+    length_scale = scale(1, 1.0, 0.1, 4.0)
+    noise_w = scale(2, 0.8, 0.0, 4.0)
+
     # Per-unit stretch: the length scale, jittered by the noise width.
-    noise_scale = op("Gather", ["scales", zero])
-    length_scale = op("Gather", ["scales", const("one0", np.array(1, dtype=np.int64))])
-    noise_w = op("Gather", ["scales", const("two0", np.array(2, dtype=np.int64))])
-    length_scale = op("Max", [length_scale, const("min_scale", np.array(0.1, dtype=np.float32))])
-    length_scale = op("Min", [length_scale, const("max_scale", np.array(10.0, dtype=np.float32))])
     n_units = op("Shape", [unit_len])
     unit_no = op("Range", [zero, op("Squeeze", [n_units]), const("one_b", np.array(1, dtype=np.int64))])
     unit_no = op("Mod", [unit_no, const("jmod", np.array(len(jitter), dtype=np.int64))])
     jit = op("Gather", ["jitter", unit_no])
-    noise_w = op("Min", [op("Max", [noise_w, const("nw_lo", np.array(0.0, dtype=np.float32))]),
-                         const("nw_hi", np.array(4.0, dtype=np.float32))])
     rate = op("Mul", [length_scale, op("Exp", [op("Mul", [op("Mul", [jit, noise_w]),
                                                         const("jit_depth", np.array(0.12, dtype=np.float32))])])])
     src_len = op("Cast", [unit_len], to=TensorProto.FLOAT)
@@ -475,10 +480,13 @@ def build_model(id_base, id_mod, combo, table, pair_seg, nb, ns, period):
                         const("two1", i64(2))])
     k = op("Range", [zero, op("Squeeze", [frames]), const("one_c", np.array(1, dtype=np.int64))])
     t = op("Mul", [op("Cast", [k], to=TensorProto.FLOAT), Pf])
-    ge = op("LessOrEqual", [op("Unsqueeze", [out_first, const("ax0", i64(0))]),
-                            op("Unsqueeze", [t, const("ax1", i64(1))])])
-    u = op("Sub", [op("ReduceSum", [op("Cast", [ge], to=TensorProto.INT64), const("axis1b", i64(1))],
-                      keepdims=0), const("one_d", np.array(1, dtype=np.int64))])
+    # The unit of each frame: count the units that start at or before it.
+    unit_frame = op("Cast", [op("Ceil", [op("Div", [out_first, Pf])])], to=TensorProto.INT64)
+    starts_here = op("ScatterElements", [
+        op("ConstantOfShape", [frames], value=helper.make_tensor("z2", TensorProto.INT64, [1], [0])),
+        unit_frame, op("Expand", [const("one_f", i64(1)), n_units])], axis=0, reduction="add")
+    u = op("Sub", [op("CumSum", [starts_here, const("axis0g", np.array(0, dtype=np.int64))]),
+                   const("one_d", np.array(1, dtype=np.int64))])
     u = op("Max", [u, zero])
     into = op("Sub", [t, op("Gather", [out_first, u])])
     whole = op("Floor", [op("Add", [op("Div", [into, Pf]), const("half", np.array(0.5, dtype=np.float32))])])
@@ -486,23 +494,21 @@ def build_model(id_base, id_mod, combo, table, pair_seg, nb, ns, period):
     in_src = op("Div", [op("Sub", [into, phase]), op("Gather", [rate, u])])
     in_src = op("Mul", [op("Floor", [op("Add", [op("Div", [in_src, Pf]), "half"])]), Pf])
     centre = op("Add", [op("Add", [op("Gather", [src_first, u]), in_src]), phase])
-    centre = op("Cast", [op("Floor", [op("Add", [centre, "half"])])], to=TensorProto.INT64)
+    centre = op("Cast", [op("Floor", [op("Add", [centre, "half"])])], to=TensorProto.INT32)
 
     # Gather the frames from the source padded by one window on each side.
     Wpad = const("Wpad", i64(W, W))
     xpad = op("Pad", [x, Wpad], mode="constant")
-    offsets = const("offsets", (np.arange(W, dtype=np.int64) + P).reshape(1, W))
-    idx = op("Add", [op("Unsqueeze", [centre, "ax1"]), offsets])
-    n_pad = op("Shape", [xpad])
-    idx = op("Min", [op("Max", [idx, zero]), op("Sub", [n_pad, const("one_e", i64(1))])])
+    offsets = const("offsets", (np.arange(W, dtype=np.int32) + P).reshape(1, W))
+    idx = op("Add", [op("Unsqueeze", [centre, const("ax1", i64(1))]), offsets])
+    last = op("Cast", [op("Sub", [op("Shape", [xpad]), const("one_e", i64(1))])], to=TensorProto.INT32)
+    idx = op("Min", [op("Max", [idx, const("zero32", np.array(0, dtype=np.int32))]), last])
     fr = op("Gather", [xpad, idx])
 
     # Breath noise: white noise at a fraction of each frame's loudness.
     rms = op("Sqrt", [op("ReduceMean", [op("Mul", [fr, fr])], axes=[1], keepdims=1)])
-    nidx = op("Add", [op("Mul", [op("Unsqueeze", [k, "ax1"]), const("Wi", i64(W))]),
-                      const("ar", np.arange(W, dtype=np.int64).reshape(1, W))])
-    nidx = op("Mod", [nidx, const("nmod", np.array(len(noise), dtype=np.int64))])
-    breath = op("Mul", [op("Gather", ["noise", nidx]), rms])
+    rows = op("Mod", [k, const("nrows", np.array(len(noise), dtype=np.int64))])
+    breath = op("Mul", [op("Gather", ["noise", rows]), rms])
     breath = op("Mul", [breath, op("Mul", [noise_scale, const("breath_depth", np.array(0.06, dtype=np.float32))])])
     fr = op("Mul", [op("Add", [fr, breath]), "window"])
 
@@ -527,6 +533,18 @@ def build_model(id_base, id_mod, combo, table, pair_seg, nb, ns, period):
     model.ir_version = 8
     onnx.checker.check_model(model)
     return model
+
+
+def config_text(config):
+    """The configuration as JSON, one phoneme per line."""
+    lines = []
+    for key, value in config.items():
+        if key == "phoneme_id_map":
+            entries = [f"    {json.dumps(k, ensure_ascii=False)}: {json.dumps(v)}" for k, v in value.items()]
+            lines.append(f'  "{key}": {{\n' + ",\n".join(entries) + "\n  }")
+        else:
+            lines.append(f'  "{key}": {json.dumps(value, ensure_ascii=False)}')
+    return "{\n" + ",\n".join(lines) + "\n}\n"
 
 
 def main():
@@ -594,8 +612,7 @@ def main():
         },
     }
     with open(args.out + ".json.tmp", "w", encoding="utf-8") as f:
-        json.dump(config, f, ensure_ascii=False, indent=1)
-        f.write("\n")
+        f.write(config_text(config))
     os.replace(args.out + ".json.tmp", args.out + ".json")
     print(f"make_bundled_voice: {len(best)} units over {len(symbols)} symbols from {len(chosen)} words, "
           f"{len(table) / SAMPLE_RATE:.1f} s of sound, {os.path.getsize(args.out) // 1024} KiB")
