@@ -37,10 +37,15 @@ constexpr int PHONEME_KEY_SIZE = 16;
 constexpr bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 const char *skip_space(const char *pos) {
-    while (is_json_space(*pos)) {
-        ++pos;
+    // Pretty-printed files hold long runs of indentation; strspn takes those
+    // many bytes at a time, while single separators stay out of its way.
+    if (!is_json_space(pos[0])) {
+        return pos;
     }
-    return pos;
+    if (!is_json_space(pos[1])) {
+        return pos + 1;
+    }
+    return pos + 2 + std::strspn(pos + 2, " \t\n\r");
 }
 
 bool ends_token(char c) {
@@ -121,6 +126,14 @@ public:
     void put(char c) {
         if (out_ != nullptr && n_ < limit_) {
             out_[n_++] = c;
+        }
+    }
+    // Plain bytes are single pieces: as many as fit are kept.
+    void put_run(const char *run, long length) {
+        if (out_ != nullptr && n_ < limit_) {
+            const int k = length < limit_ - n_ ? static_cast<int>(length) : limit_ - n_;
+            std::memcpy(out_ + n_, run, static_cast<size_t>(k));
+            n_ += k;
         }
     }
     void finish() {
@@ -265,6 +278,31 @@ const char *read_int32(const char *pos, int32_t *out) {
     return token_end(pos);
 }
 
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// An id as strtoll in base 10 reads it. Plain decimals (an optional minus
+// and up to 18 digits, which cannot overflow) are converted here, everything
+// else by strtoll itself; *digits_end is where the digits converted here end,
+// or pos.
+int64_t read_id(const char *pos, const char **digits_end) {
+    constexpr int MAX_PLAIN_DIGITS = 18;
+    const bool negative = *pos == '-';
+    const char *first = negative ? pos + 1 : pos;
+    const char *p = first;
+    uint64_t value = 0;
+    while (p - first < MAX_PLAIN_DIGITS && is_digit(*p)) {
+        value = value * 10 + static_cast<uint64_t>(*p - '0');
+        ++p;
+    }
+    if (p > first && !is_digit(*p)) {
+        *digits_end = p;
+        const auto magnitude = static_cast<int64_t>(value);
+        return negative ? -magnitude : magnitude;
+    }
+    *digits_end = pos;
+    return std::strtoll(pos, nullptr, 10);
+}
+
 enum class settings { espeak, inference, audio };
 
 // Reads one member value of a settings object; nullptr ends the reading.
@@ -332,9 +370,11 @@ const char *read_ids(const char *pos, phoneme_id_entry *entry) {
     for (;;) {
         pos = skip_space(pos);
         if (entry->num_ids < MAX_IDS_PER_PHONEME) {
-            entry->ids[entry->num_ids++] = std::strtoll(pos, nullptr, 10);
+            entry->ids[entry->num_ids++] = read_id(pos, &pos);
         }
-        pos += std::strcspn(pos, ",]");
+        while (*pos != ',' && *pos != ']' && *pos != '\0') {
+            ++pos;
+        }
         if (*pos == ']') {
             return pos + 1;
         }
@@ -459,7 +499,11 @@ const char *parse_string(const char *pos, char *out, int out_size) {
     string_sink sink(out, out_size);
     while (*pos != '\0' && *pos != '"') {
         if (*pos != '\\') {
-            sink.put(*pos++);
+            const char *run = pos;
+            while (*pos != '\0' && *pos != '"' && *pos != '\\') {
+                ++pos;
+            }
+            sink.put_run(run, pos - run);
             continue;
         }
         const char escaped = pos[1];
