@@ -28,7 +28,7 @@ build: bootstrap
 test: check check-sanitize check-valgrind fuzz-smoke
 
 check: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE valgrind
 
 check-sanitize: bootstrap
 	cmake -S . -B $(SANITIZE_DIR) $(CMAKE_GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DVELTO_SANITIZE=address,undefined
@@ -38,8 +38,9 @@ check-sanitize: bootstrap
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS) -LE nosanitize
 
+# Each end-to-end executable runs once, whole, under valgrind (tests/CMakeLists.txt).
 check-valgrind: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L e2e -T memcheck
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L valgrind
 
 fuzz-build: bootstrap
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) $(CMAKE_GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
