@@ -272,10 +272,10 @@ bool read_output(const voice_slot &slot, run_objects &objects, model_output &out
     return true;
 }
 
-float peak_of(const model_output &output) {
+float peak_of(const float *data, size_t count) {
     float peak = PEAK_FLOOR;
-    for (int64_t i = 0; i < output.count; ++i) {
-        const float magnitude = std::fabs(output.data[i]);
+    for (size_t i = 0; i < count; ++i) {
+        const float magnitude = std::fabs(data[i]);
         if (magnitude > peak) {  // NaN never compares greater
             peak = magnitude;
         }
@@ -296,9 +296,20 @@ int16_t to_sample(float value) {
     return static_cast<int16_t>(value);  // truncates toward zero
 }
 
-// Scales the output so that its peak reaches full scale, with the peak
-// floored so that near-silence is not blown up into noise. An infinite peak
-// gives a scale of 0 and so silence.
+}  // namespace
+
+void normalise_samples(const float *data, size_t count, int16_t *samples) {
+    if (count == 0) {
+        return;
+    }
+    const float scale = FULL_SCALE / std::fmax(PEAK_FLOOR, peak_of(data, count));
+    for (size_t i = 0; i < count; ++i) {
+        samples[i] = to_sample(data[i] * scale);
+    }
+}
+
+namespace {
+
 void normalise(const model_output &output, int16_t **out_samples, int *out_num_samples) {
     const size_t count = static_cast<size_t>(output.count);
     // One byte at least, so that an empty result is still a buffer to free.
@@ -307,12 +318,7 @@ void normalise(const model_output &output, int16_t **out_samples, int *out_num_s
         set_error("Failed to allocate audio buffer (%lld samples)", static_cast<long long>(output.count));
         return;
     }
-    if (count > 0) {
-        const float scale = FULL_SCALE / std::fmax(PEAK_FLOOR, peak_of(output));
-        for (size_t i = 0; i < count; ++i) {
-            samples[i] = to_sample(output.data[i] * scale);
-        }
-    }
+    normalise_samples(output.data, count, samples);
     *out_samples = samples;
     *out_num_samples = static_cast<int>(output.count);
 }
