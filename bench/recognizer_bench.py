@@ -94,14 +94,13 @@ def write_wav(path, rate, data):
         w.writeframes(data)
 
 
-def recognise(wav16, grammar):
+def recognise(wav16, grammar, *extra):
     out = subprocess.run(
         ["pocketsphinx_continuous", "-infile", wav16, "-jsgf", grammar, "-hmm", f"{PS_MODEL}/en-us",
          "-dict", f"{PS_MODEL}/cmudict-en-us.dict", "-logfn", "/dev/null",
          # Wide beams: with the defaults the search loses the whole path on some long sentences
-         # and returns nothing. The low word insertion penalty stops the word loop from
-         # splitting words into strings of short ones.
-         "-beam", "1e-80", "-wbeam", "1e-60", "-pbeam", "1e-80", "-wip", "1e-3"],
+         # and returns nothing.
+         "-beam", "1e-80", "-wbeam", "1e-60", "-pbeam", "1e-80", *extra],
         capture_output=True, text=True, check=False)
     return " ".join(out.stdout.split())
 
@@ -150,7 +149,9 @@ def main():
             subprocess.run(["sox", "-V1", wav, "-r", "16000", "-c", "1", "-b", "16", wav16], check=True)
             ref = words_of(sentence)
             picked = recognise(wav16, sentence_grammar).split()
-            heard = recognise(wav16, word_grammar).split()
+            # A low word insertion penalty stops the word loop from splitting words into
+            # strings of short ones.
+            heard = recognise(wav16, word_grammar, "-wip", "1e-3").split()
             identified += picked == ref
             errors += edit_distance(ref, heard)
             total += len(ref)

@@ -370,12 +370,13 @@ def build_model(id_base, id_mod, combo, table, pair_seg, nb, ns, period):
     P = period
     W = 2 * P
     rng = np.random.default_rng(20260101)
-    noise = rng.standard_normal(((1 << 16) // W, W)).astype(np.float32)
+    noise = rng.standard_normal(1 << 16).astype(np.float32)
     jitter = np.clip(rng.standard_normal(4096), -2.5, 2.5).astype(np.float32)
     window = (0.5 - 0.5 * np.cos(2 * np.pi * np.arange(W) / W)).astype(np.float32)
     max_clip = len(id_base) - 1
 
     nodes, inits = [], []
+    sink = [nodes]  # where op() puts its node: the graph, or a branch being built
 
     def const(name, value):
         inits.append(numpy_helper.from_array(np.asarray(value), name))
@@ -386,7 +387,7 @@ def build_model(id_base, id_mod, combo, table, pair_seg, nb, ns, period):
         counter += 1
         if outputs is None:
             outputs = [f"t{counter}"]
-        nodes.append(helper.make_node(kind, inputs, outputs, name=f"n{counter}", **attrs))
+        sink[-1].append(helper.make_node(kind, inputs, outputs, name=f"n{counter}", **attrs))
         return outputs[0] if len(outputs) == 1 else outputs
 
     counter = 0
@@ -444,9 +445,6 @@ def build_model(id_base, id_mod, combo, table, pair_seg, nb, ns, period):
         "z", TensorProto.INT64, [1], [0])), first, step], axis=0)
     src = op("Add", [op("Range", [zero, op("Squeeze", [total]), const("one", np.array(1, dtype=np.int64))]),
                      op("CumSum", [jumps, const("axis0c", np.array(0, dtype=np.int64))])])
-    x = op("Mul", [op("Cast", [op("Gather", ["units", src])], to=TensorProto.FLOAT),
-                   const("to_float", np.array(1.0 / 32768, dtype=np.float32))])
-
     # The scales, made safe: a NaN becomes the voice's usual value, and each is held to a
     # range in which the voice still speaks (and its working memory stays bounded).
     def scale(index, usual, lo, hi):
@@ -457,7 +455,24 @@ def build_model(id_base, id_mod, combo, table, pair_seg, nb, ns, period):
 
     noise_scale = scale(0, 0.667, 0.0, 4.0)
     length_scale = scale(1, 1.0, 0.1, 4.0)
-    noise_w = scale(2, 0.8, 0.0, 4.0)
+    noise_w = scale(2, 0.0, 0.0, 4.0)
+
+    # Breath: the voice modulated by white noise, so the noise follows its loudness.
+    tiles = op("Add", [op("Div", [total, const("ntile", i64(len(noise)))]), const("one_t", i64(1))])
+    hiss = op("Slice", [op("Tile", ["noise", tiles]), const("zero1f", i64(0)), total])
+    breath = op("Mul", [noise_scale, const("breath_depth", np.array(0.085 * 0.7 / 32768, dtype=np.float32))])
+    gain = op("Add", [op("Mul", [hiss, breath]), const("to_float", np.array(0.7 / 32768, dtype=np.float32))])
+    x = op("Mul", [op("Cast", [op("Gather", ["units", src])], to=TensorProto.FLOAT), gain])
+
+    # At the usual pace and an even rhythm the units are the output; otherwise each is
+    # stretched (a branch of its own, since the stretch costs more than all the rest).
+    even = op("And", [op("Equal", [length_scale, const("unit_scale", np.array(1.0, dtype=np.float32))]),
+                      op("Equal", [noise_w, const("no_jitter", np.array(0.0, dtype=np.float32))])])
+    sink.append([])
+    op("Identity", [x], ["as_recorded"])
+    then_nodes = sink.pop()
+    sink.append([])
+
 
     # Per-unit stretch: the length scale, jittered by the noise width.
     n_units = op("Shape", [unit_len])
@@ -495,30 +510,28 @@ def build_model(id_base, id_mod, combo, table, pair_seg, nb, ns, period):
     in_src = op("Mul", [op("Floor", [op("Add", [op("Div", [in_src, Pf]), "half"])]), Pf])
     centre = op("Add", [op("Add", [op("Gather", [src_first, u]), in_src]), phase])
     centre = op("Cast", [op("Floor", [op("Add", [centre, "half"])])], to=TensorProto.INT32)
-
-    # Gather the frames from the source padded by one window on each side.
-    Wpad = const("Wpad", i64(W, W))
-    xpad = op("Pad", [x, Wpad], mode="constant")
+    # The source is padded by a window of silence on each side; a frame centred up to half
+    # a window beyond either end still lies inside it.
+    beyond = op("Cast", [op("Add", [total, const("Pi", i64(P))])], to=TensorProto.INT32)
+    centre = op("Min", [op("Max", [centre, const("minusP", np.array(-P, dtype=np.int32))]), beyond])
+    xpad = op("Pad", [x, const("Wpad", i64(W, W))], mode="constant")
     offsets = const("offsets", (np.arange(W, dtype=np.int32) + P).reshape(1, W))
-    idx = op("Add", [op("Unsqueeze", [centre, const("ax1", i64(1))]), offsets])
-    last = op("Cast", [op("Sub", [op("Shape", [xpad]), const("one_e", i64(1))])], to=TensorProto.INT32)
-    idx = op("Min", [op("Max", [idx, const("zero32", np.array(0, dtype=np.int32))]), last])
-    fr = op("Gather", [xpad, idx])
+    fr = op("Gather", [xpad, op("Add", [op("Unsqueeze", [centre, const("ax1", i64(1))]), offsets])])
+    fr = op("Reshape", [op("Mul", [fr, "window"]), const("halves", i64(0, 2, P))])
 
-    # Breath noise: white noise at a fraction of each frame's loudness.
-    rms = op("Sqrt", [op("ReduceMean", [op("Mul", [fr, fr])], axes=[1], keepdims=1)])
-    rows = op("Mod", [k, const("nrows", np.array(len(noise), dtype=np.int64))])
-    breath = op("Mul", [op("Gather", ["noise", rows]), rms])
-    breath = op("Mul", [breath, op("Mul", [noise_scale, const("breath_depth", np.array(0.06, dtype=np.float32))])])
-    fr = op("Mul", [op("Add", [fr, breath]), "window"])
+    # Overlap-add at a hop of half a window: the first half of each frame onto the second
+    # half of the one before. (The first frame's first half lies before the start.)
+    a = op("Slice", [fr, const("a_from", i64(1, 0)), const("a_to", i64(1 << 40, 1)), const("axes01", i64(0, 1))])
+    b = op("Slice", [fr, const("b_from", i64(0, 1)), const("b_to", i64(-1, 2)), "axes01"])
+    y = op("Reshape", [op("Add", [a, b]), const("flat4", i64(-1))])
+    op("Slice", [y, const("zero1g", i64(0)), out_count], ["stretched"])
+    else_nodes = sink.pop()
 
-    # Overlap-add at a hop of half a window.
-    a = op("Slice", [fr, const("s0", i64(0)), const("sP", i64(P)), const("ax1b", i64(1))])
-    b = op("Slice", [fr, const("sP2", i64(P)), const("sW", i64(W)), const("ax1c", i64(1))])
-    zrow = const("zrow", np.zeros((1, P), dtype=np.float32))
-    y = op("Add", [op("Concat", [zrow, b], axis=0), op("Concat", [a, zrow], axis=0)])
-    y = op("Reshape", [y, const("flat4", i64(-1))])
-    y = op("Slice", [y, const("sP3", i64(P)), op("Add", [out_count, const("sP4", i64(P))])])
+    def branch(name, body, out):
+        return helper.make_graph(body, name, [], [helper.make_tensor_value_info(out, TensorProto.FLOAT, None)])
+
+    y = op("If", [even], then_branch=branch("as_recorded", then_nodes, "as_recorded"),
+           else_branch=branch("stretched", else_nodes, "stretched"))
     op("Reshape", [y, const("shape_out", i64(1, 1, -1))], ["output"])
 
     graph = helper.make_graph(
@@ -600,7 +613,7 @@ def main():
     config = {
         "audio": {"sample_rate": SAMPLE_RATE},
         "espeak": {"voice": "en-us"},
-        "inference": {"noise_scale": 0.667, "length_scale": 1.0, "noise_w": 0.8},
+        "inference": {"noise_scale": 0.667, "length_scale": 1.0, "noise_w": 0.0},
         "num_symbols": len(phoneme_map),
         "phoneme_id_map": phoneme_map,
         "velto_voice": {
