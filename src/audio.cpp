@@ -93,6 +93,23 @@ bool write_samples(std::FILE *file, const int16_t *samples, size_t num_samples) 
     }
 }
 
+int16_t from_little_endian(int16_t stored) {
+    if constexpr (std::endian::native == std::endian::little) {
+        return stored;
+    } else {
+        const uint16_t bits = static_cast<uint16_t>(stored);
+        return static_cast<int16_t>(static_cast<uint16_t>(bits >> 8 | bits << 8));
+    }
+}
+
+// Scales by exactly 2^-15, so -32768 becomes -1 and every result is below 1.
+void convert_first_channel(const int16_t *raw, uint32_t frames, uint16_t channels, float *out) {
+    constexpr float SCALE = 1.0f / 32768.0f;
+    for (uint32_t i = 0; i < frames; ++i) {
+        out[i] = static_cast<float>(from_little_endian(raw[static_cast<size_t>(i) * channels])) * SCALE;
+    }
+}
+
 // Removes what a failed write left at path, but only when path still names
 // the very regular file that was written: never a device such as /dev/full,
 // nor a symbolic link or a file that took its place meanwhile.
@@ -243,21 +260,15 @@ VELTO_API int wav_read_float(const char *path, float **out_samples, size_t *out_
         return -1;
     }
     const size_t values = static_cast<size_t>(frames) * channels;
-    HeapArray<unsigned char> raw(static_cast<unsigned char *>(std::malloc(values > 0 ? values * 2 : 1)));
+    HeapArray<int16_t> raw(static_cast<int16_t *>(std::malloc(values > 0 ? values * sizeof(int16_t) : 1)));
     if (!raw) {
         return -1;
     }
-    if (std::fread(raw.get(), 2, values, file.get()) != values) {
+    if (std::fread(raw.get(), sizeof(int16_t), values, file.get()) != values) {
         std::fprintf(stderr, "Failed to read WAV data: %s\n", path);
         return -1;
     }
-
-    constexpr float SCALE = 1.0f / 32768.0f;
-    const unsigned char *first_channel = raw.get();
-    const size_t stride = 2u * channels;
-    for (uint32_t i = 0; i < frames; ++i, first_channel += stride) {
-        result[i] = static_cast<float>(static_cast<int16_t>(get_le16(first_channel))) * SCALE;
-    }
+    convert_first_channel(raw.get(), frames, channels, result.get());
     *out_samples = result.release();
     return 0;
 }
