@@ -72,6 +72,26 @@ void BM_PhonemesToIds(benchmark::State &state) {
 }
 BENCHMARK(BM_PhonemesToIds)->Arg(0)->Arg(MAX_SYNTH_SYMBOLS);
 
+// The lookups the encoder cannot avoid (each code point, and a pad after each
+// known one) with nothing else: the floor to compare the encoder with.
+void BM_BareLookups(benchmark::State &state) {
+    auto config = realistic_map();
+    const std::vector<int32_t> codepoints = phonemised_text();
+    int64_t scratch[MAX_IDS_PER_PHONEME];
+    for (auto _ : state) {
+        int found = 0;
+        for (int32_t c : codepoints) {
+            if (lookup_phoneme_ids(config.get(), c, scratch, MAX_IDS_PER_PHONEME) > 0) {
+                found += lookup_phoneme_ids(config.get(), '_', scratch, MAX_IDS_PER_PHONEME);
+            }
+            benchmark::DoNotOptimize(scratch);
+        }
+        benchmark::DoNotOptimize(found);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * MAX_SYNTH_SYMBOLS);
+}
+BENCHMARK(BM_BareLookups);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -18,9 +18,11 @@ public:
     int count() const { return count_; }
 
     void append(const int64_t *ids, int num_ids) {
-        for (int i = 0; i < num_ids && count_ < capacity_; ++i) {
-            out_[count_++] = ids[i];
+        const int n = num_ids < capacity_ - count_ ? num_ids : capacity_ - count_;
+        for (int i = 0; i < n; ++i) {
+            out_[count_ + i] = ids[i];
         }
+        count_ += n > 0 ? n : 0;
     }
 
     // Looks the code point up and appends what the map gives for it; returns
