@@ -198,6 +198,7 @@ VELTO_API int phonemize_text(const char *voice_name, const char *text, int32_t *
     const size_t length = strnlen(text, TEXT_COPY_SIZE - 1);
     std::memcpy(copy, text, length);
     copy[length] = '\0';
+    guard_espeak_text(copy, static_cast<int>(length), TEXT_COPY_SIZE, voice_name);
 
     const void *cursor = copy;
     int count = 0;

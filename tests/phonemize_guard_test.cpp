@@ -1,0 +1,227 @@
+// The guard in front of espeak-ng: what it rewrites, that ordinary text
+// phonemizes exactly as without it, and that no known crashing pattern takes
+// the process down in any of the voices velto ships for.
+
+#include <espeak-ng/speak_lib.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "phonemize_internal.h"
+#include "velto.h"
+
+namespace {
+
+constexpr int COPY_SIZE = 8192;
+const char *const VOICES[] = {"en-us", "de", "fr", "es", "ru"};
+
+std::string guarded(const std::string &text, const char *voice = "en-us") {
+    std::vector<char> copy(COPY_SIZE, '\0');
+    const size_t length = std::min(text.size(), static_cast<size_t>(COPY_SIZE - 1));
+    std::memcpy(copy.data(), text.data(), length);
+    const int new_length = velto::guard_espeak_text(copy.data(), static_cast<int>(length), COPY_SIZE, voice);
+    EXPECT_EQ(std::strlen(copy.data()), static_cast<size_t>(new_length));
+    return std::string(copy.data(), static_cast<size_t>(new_length));
+}
+
+std::string repeat(const std::string &piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) {
+        out += piece;
+    }
+    return out;
+}
+
+std::string read_file(const std::filesystem::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> read_lines(const std::filesystem::path &path) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty()) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+const std::filesystem::path FIXTURES = std::filesystem::path(VELTO_SOURCE_DIR) / "tests" / "fixtures";
+
+struct rewrite_case {
+    const char *name;
+    std::string input;
+    std::string expected;
+    const char *voice = "en-us";
+};
+
+TEST(PhonemizeGuard, RewritesOnlyWhatPassesALimit) {
+    const std::string k100 = repeat("k", 100);
+    const rewrite_case cases[] = {
+        {"ordinary text gains a final space", "Hello, world.", "Hello, world. "},
+        {"a final space or newline is kept", "Hello\n", "Hello\n"},
+        {"empty text stays empty", "", ""},
+        {"tab, newline and carriage return are kept", "a\tb\r\nc ", "a\tb\r\nc "},
+        {"embedded command start", "say \x01" "10S this ", "say  10S this "},
+        {"phoneme mnemonic mode", "[\x02" "aI@ ", "[ aI@ "},
+        {"DEL and C1 controls", "a\x7f" "b\xc2\x85" "c ", "a b  c "},
+        {"invalid byte", "caf\xe9 au lait ", "caf  au lait "},
+        {"overlong, surrogate, above U+10FFFF", "\xc0\xaf \xed\xa0\x80 \xf4\x90\x80\x80 ", std::string(12, ' ')},
+        {"truncated sequence at the end", "x\xe2\x82", "x  "},
+        {"valid multi-byte text", "Grüße, 😀 ", "Grüße, 😀 "},
+        {"word of 100 bytes", k100 + " ", k100 + " "},
+        {"word of 150 bytes", repeat("k", 150), k100 + " " + repeat("k", 50) + " "},
+        {"long word splits between characters", repeat("é", 60), repeat("é", 50) + " " + repeat("é", 10) + " "},
+        {"stacked suffixes", "s" + repeat("'s", 67), "s" + repeat("'s", 49) + "' " + "s" + repeat("'s", 17) + " "},
+        {"chain of 7 elements", "a . b . c . d . e . f . g . end ", "a . b . c . d . e . f . g . end "},
+        {"chain of 9 spaced elements", repeat("a . ", 9) + "end",
+         "a . a . a . a . a . a . a . a .\n\n a . end "},
+        {"chain of 9 tight elements", "a.b.c.d.e.f.g.h.i.j ", "a.b.c.d.e.f.g.h.\n\ni.j "},
+        {"digit chain", repeat("1 . ", 9), "1 . 1 . 1 . 1 . 1 . 1 . 1 . 1 .\n\n 1 . "},
+        {"abbreviations are short chains", "The U.S.A. and e.g. this ", "The U.S.A. and e.g. this "},
+        {"32 digits", repeat("1", 32), repeat("1", 32) + " "},
+        {"40 digits", repeat("1", 40), repeat("1", 32) + "\n\n" + repeat("1", 8) + " "},
+        {"fraction of 20 digits", "3." + repeat("1", 20), "3." + repeat("1", 16) + "\n\n1111 "},
+        {"fraction after a comma", "0," + repeat("0", 37) + "5", "0," + repeat("0", 16) + "\n\n" + repeat("0", 21) + "5 "},
+        {"thousands groups", "1" + repeat(" 000", 13), "1" + repeat(" 000", 10) + " 0\n\n00 000 000 "},
+        {"numbers separated by commas", "1, 2, 3, 4 ", "1, 2, 3, 4 "},
+        {"symbols touching", "⚠⚠ (©) ™! ", "⚠ ⚠ ( © ) ™ ! "},
+        {"symbol between letters", "a⚠b a©b ", "a⚠b a©b "},
+        {"quotes and dashes", "“Yes,” she said — “now…” ", "“Yes, ” she said — “now… ” "},
+        {"non-breaking spaces around guillemets", "«\xc2\xa0Oui\xc2\xa0» ", "«\xc2\xa0Oui\xc2\xa0» "},
+        {"very many words", repeat("a ", 200), repeat("a ", 150) + "\n\n" + repeat("a ", 50)},
+        {"commas end clauses", repeat(repeat("a ", 100) + ", ", 3), repeat(repeat("a ", 100) + ", ", 3)},
+        {"Greek symbols become letters", "ϖr ϕ and ϑ ", "πr φ and θ "},
+        {"Greek gaps and signs become spaces", "Ϳ΄΅ ", "       "},
+        {"Indic digits become ASCII digits", "১২৩ ੪ ૫૬ ", "123 4 56 "},
+        {"archaic jamo become spaces", "ᆀᇃ ", "       "},
+        {"Armenian in another voice", "Գ ԳԳ Գիրք ", std::string(17, ' '), "de"},
+        {"Armenian in Armenian", "Գ ԳԳ ", "Գ ԳԳ ", "hy"},
+        {"Georgian in another voice", "(ბ) ", "(   ) ", "es"},
+        {"Georgian in Georgian", "ბბ ", "ბბ ", "ka+f2"},
+        {"lone Tamil letter", "க கக ", "    கக ", "fr"},
+        {"lone Tamil letter in Tamil", "க ", "க ", "ta"},
+        {"long run of sentences", repeat(repeat("w ", 60) + "w. ", 3),
+         repeat("w ", 60) + "w. " + repeat("w ", 60) + "w.\n" + repeat("w ", 60) + "w. "},
+    };
+    for (const rewrite_case &c : cases) {
+        EXPECT_EQ(guarded(c.input, c.voice), c.expected) << c.name;
+    }
+}
+
+TEST(PhonemizeGuard, InsertionsDropFromTheEnd) {
+    // A full copy of 40-digit numbers: every break pushes bytes off the end.
+    const std::string text = repeat(repeat("7", 40) + " ", 300).substr(0, COPY_SIZE - 1);
+    const std::string out = guarded(text);
+    EXPECT_LE(out.size(), static_cast<size_t>(COPY_SIZE - 1));
+    EXPECT_EQ(out.substr(0, 36), repeat("7", 32) + "\n\n77");
+    EXPECT_EQ(out.back(), ' ');
+
+    // Full copy, no insertion needed: the last character gives way to the
+    // final space.
+    const std::string full = repeat("ab, ", 2047) + "abc";
+    ASSERT_EQ(full.size(), static_cast<size_t>(COPY_SIZE - 1));
+    EXPECT_EQ(guarded(full), full.substr(0, full.size() - 1) + " ");
+}
+
+// espeak-ng's own result for a text, without the guard: the same loop as
+// phonemize_text over an unchanged copy.
+std::vector<int32_t> phonemes_without_guard(const char *voice, const std::string &text) {
+    EXPECT_EQ(espeak_SetVoiceByName(voice), EE_OK);
+    std::vector<char> copy(text.begin(), text.end());
+    copy.push_back('\0');
+    std::vector<int32_t> out(MAX_SYNTH_SYMBOLS);
+    const void *cursor = copy.data();
+    int count = 0;
+    while (cursor != nullptr && *static_cast<const char *>(cursor) != '\0') {
+        const char *phonemes = espeak_TextToPhonemes(&cursor, espeakCHARS_AUTO, espeakPHONEMES_IPA);
+        if (phonemes != nullptr) {
+            count = velto::append_clause_phonemes(phonemes, out.data(), count, MAX_SYNTH_SYMBOLS);
+        }
+    }
+    out.resize(static_cast<size_t>(count));
+    return out;
+}
+
+std::vector<int32_t> phonemes_with_guard(const char *voice, const std::string &text) {
+    std::vector<int32_t> out(MAX_SYNTH_SYMBOLS);
+    const int count = phonemize_text(voice, text.c_str(), out.data(), MAX_SYNTH_SYMBOLS);
+    EXPECT_GE(count, 0);
+    out.resize(static_cast<size_t>(std::max(count, 0)));
+    return out;
+}
+
+class PhonemizeGuardEspeak : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_EQ(phonemize_init(nullptr), 0); }
+    static void TearDownTestSuite() { phonemize_terminate(); }
+};
+
+TEST_F(PhonemizeGuardEspeak, OrdinaryTextPhonemizesAsWithoutTheGuard) {
+    const struct {
+        const char *file;
+        const char *voice;
+    } languages[] = {{"en.txt", "en-us"}, {"de.txt", "de"}, {"fr.txt", "fr"}, {"es.txt", "es"}};
+    int sentences = 0;
+    for (const auto &language : languages) {
+        for (const std::string &line : read_lines(FIXTURES / "ordinary-sentences" / language.file)) {
+            EXPECT_EQ(phonemes_with_guard(language.voice, line), phonemes_without_guard(language.voice, line))
+                << language.voice << ": " << line;
+            ++sentences;
+        }
+    }
+    EXPECT_GE(sentences, 300);
+}
+
+// Every pattern espeak-ng 1.51 is known to overflow on, at several sizes,
+// alone and mixed with ordinary words, and every text that ever took it down
+// (tests/fixtures/espeak-regressions: the first two crashers reported, then
+// the fuzzer's minimised findings).
+std::vector<std::string> hostile_texts() {
+    const std::string patterns[] = {
+        "a . ", "x.", "7 . ", "é . ", "😀.", "s's", "ness", "edly", "non", "anti", "1", "0,", "3.1", "1 000 ",
+        "12.345,", "a ", "x.y.z.w.v ", "\x01", "\x01" "5A ", "[\x02", "[\x02" "aI@", "⚠", "(⚠", "©®", "😀",
+        "™!", "..", "\xe9", "\xff\xfe", "ϖ", "Գ", "Ϳ",
+    };
+    const char *const words[] = {"the", "Haus", "maison", "casa", "дом", "walking", "123"};
+    std::vector<std::string> texts;
+    for (const auto &entry : std::filesystem::directory_iterator(FIXTURES / "espeak-regressions")) {
+        texts.push_back(read_file(entry.path()));
+    }
+    for (const std::string &pattern : patterns) {
+        for (const int count : {50, 300, 5000}) {
+            texts.push_back(repeat(pattern, count));
+            std::string mixed;
+            for (int i = 0; i < count; ++i) {
+                mixed += pattern;
+                if (i % 7 == 3) {
+                    mixed += std::string(" ") + words[i % std::size(words)] + " ";
+                }
+            }
+            texts.push_back(mixed);
+        }
+        texts.push_back("x . " + repeat(pattern, 200));
+    }
+    return texts;
+}
+
+TEST_F(PhonemizeGuardEspeak, HostileTextNeverEndsTheProcess) {
+    const std::vector<std::string> texts = hostile_texts();
+    std::vector<int32_t> out(MAX_SYNTH_SYMBOLS);
+    for (const char *voice : VOICES) {
+        for (const std::string &text : texts) {
+            const int count = phonemize_text(voice, text.c_str(), out.data(), MAX_SYNTH_SYMBOLS);
+            EXPECT_TRUE(count >= 0 || count == -1) << voice << ": " << text.substr(0, 80);
+        }
+    }
+}
+
+}  // namespace
