@@ -116,8 +116,11 @@ def main():
     sentences = [s.strip() for s in open(args.sentences, encoding="utf-8") if s.strip()]
     voices = {"velto bundled voice": Velto(args.lib, args.model), "espeak-ng en-us": Espeak()}
 
-    # Speed: both synthesisers in this process, alternating, three rounds.
+    # Speed: both synthesisers in this process, alternating, three rounds; velto also with
+    # a noise width, which makes it stretch every unit instead of joining them as recorded.
+    velto = voices["velto bundled voice"]
     spent = {name: 0.0 for name in voices}
+    stretched = 0.0
     audio = {name: [] for name in voices}
     for rnd in range(3):
         for name, voice in voices.items():
@@ -126,6 +129,12 @@ def main():
             spent[name] += time.perf_counter() - start
             if rnd == 0:
                 audio[name] = got
+        velto.lib.velto_set_noise(velto.voice, ctypes.c_float(0.667), ctypes.c_float(0.8))
+        start = time.perf_counter()
+        for s in sentences:
+            velto.speak(s)
+        stretched += time.perf_counter() - start
+        velto.lib.velto_set_noise(velto.voice, ctypes.c_float(0.0), ctypes.c_float(0.0))
 
     tmp = args.keep or tempfile.mkdtemp(prefix="velto-bench-")
     os.makedirs(tmp, exist_ok=True)
@@ -170,6 +179,7 @@ def main():
     print(f"WER difference (velto - espeak-ng): {(a[1] - b[1]) * 100:+.1f} points")
     print(f"synthesis speed: velto is {spent[names[1]] / spent[names[0]]:.2f}x as fast as espeak-ng "
           f"(same sentences, same process, 3 rounds)")
+    print(f"  with noise width 0.8 (every unit stretched): {spent[names[1]] / stretched:.2f}x as fast as espeak-ng")
     if not args.keep:
         for f in os.listdir(tmp):
             os.remove(os.path.join(tmp, f))
