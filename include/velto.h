@@ -177,7 +177,9 @@ VELTO_API int phonemes_to_ids(const int32_t *codepoints, int num_codepoints, con
 /* Reads the voice configuration file at path into *config, which is reset to
  * the defaults first. Returns 0 when the file was read, completely or in
  * part, and -1 when it cannot be read or does not begin with a JSON object;
- * after -1 *config holds the defaults. */
+ * after -1 *config holds the defaults. Only regular files are read: a pipe,
+ * device or directory gives -1 and a line on stderr. A top-level integer
+ * "num_speakers" fills num_speakers. */
 VELTO_API int parse_model_config(const char *path, model_config *config);
 
 /* Writes num_samples mono 16-bit samples as a WAV file at sample_rate Hz.
