@@ -1,0 +1,532 @@
+// The velto command end to end: it is run as a user runs it, with the echo
+// test voice (whose audio is the ids it was sent) where the test needs to see
+// what was spoken, and with the bundled voice where the sound itself counts.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+#include "text_split.h"
+#include "velto.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using velto_test::ProgramRun;
+
+const std::string VELTO = VELTO_CLI_PATH;
+const std::string ECHO = std::string(VELTO_TEST_MODELS_DIR) + "/echo.onnx";
+const std::string SID_ECHO = std::string(VELTO_TEST_MODELS_DIR) + "/sid_echo.onnx";
+const std::string BUNDLED = std::string(VELTO_BINARY_DIR) + "/voices/velto-en-us.onnx";
+constexpr int ECHO_RATE = 16000;
+constexpr int EXIT_FAILED = 1;
+constexpr int EXIT_USAGE = 2;
+// The status valgrind gives a run in which it found an error.
+constexpr int VALGRIND_ERROR = 99;
+
+// Runs the program, behind the words of VELTO_E2E_WRAPPER (a valgrind command
+// line, for instance) when that is set.
+ProgramRun velto(const std::vector<std::string> &args, const std::string &input = "") {
+    std::vector<std::string> argv;
+    std::istringstream wrapper(std::getenv("VELTO_E2E_WRAPPER") != nullptr ? std::getenv("VELTO_E2E_WRAPPER") : "");
+    for (std::string word; wrapper >> word;) {
+        argv.push_back(word);
+    }
+    argv.push_back(VELTO);
+    argv.insert(argv.end(), args.begin(), args.end());
+    ProgramRun run = velto_test::run_program(argv, input);
+    EXPECT_NE(run.status, VALGRIND_ERROR) << run.err;
+    EXPECT_LT(run.status, 126) << "the program did not run or was killed:\n" << run.err;
+    return run;
+}
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void write_file(const std::string &path, const std::string &content) {
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+uint32_t le32(const std::string &b, size_t at) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(b[at])) |
+           static_cast<uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8 |
+           static_cast<uint32_t>(static_cast<unsigned char>(b[at + 2])) << 16 |
+           static_cast<uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
+}
+
+std::vector<int16_t> pcm_samples(const std::string &bytes) {
+    std::vector<int16_t> samples(bytes.size() / 2);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = static_cast<int16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                          static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
+    }
+    return samples;
+}
+
+struct Wav {
+    int rate = 0;
+    std::vector<int16_t> samples;
+};
+
+Wav read_wav(const std::string &path) {
+    std::string b = read_file(path);
+    Wav wav;
+    if (b.size() < 44 || b.compare(0, 4, "RIFF") != 0 || b.compare(36, 4, "data") != 0) {
+        ADD_FAILURE() << path << " is not a canonical WAV file (" << b.size() << " bytes)";
+        return wav;
+    }
+    wav.rate = static_cast<int>(le32(b, 24));
+    EXPECT_EQ(le32(b, 40), b.size() - 44) << path;
+    wav.samples = pcm_samples(b.substr(44));
+    return wav;
+}
+
+// One synthesis as the echo voice returns it, and the silence before it.
+struct Segment {
+    size_t silence_before = 0;
+    int scales[3] = {};
+    std::vector<int64_t> ids;
+};
+
+// The echo voice answers [32767, N, 3 scales x 1000, N ids]; the program
+// puts runs of zeros between answers.
+std::vector<Segment> echo_segments(const std::vector<int16_t> &s) {
+    std::vector<Segment> segments;
+    size_t p = 0;
+    while (p < s.size()) {
+        Segment seg;
+        while (p < s.size() && s[p] == 0) {
+            ++seg.silence_before;
+            ++p;
+        }
+        if (p + 5 > s.size() || s[p] != 32767) {
+            ADD_FAILURE() << "no echo answer at sample " << p;
+            break;
+        }
+        size_t n = static_cast<size_t>(s[p + 1]);
+        for (int i = 0; i < 3; ++i) {
+            seg.scales[i] = s[p + 2 + static_cast<size_t>(i)];
+        }
+        if (p + 5 + n > s.size()) {
+            ADD_FAILURE() << "echo answer cut at sample " << p;
+            break;
+        }
+        seg.ids.assign(s.begin() + static_cast<std::ptrdiff_t>(p + 5),
+                       s.begin() + static_cast<std::ptrdiff_t>(p + 5 + n));
+        segments.push_back(seg);
+        p += 5 + n;
+    }
+    return segments;
+}
+
+size_t pause_samples(velto_cli::Pause pause, int rate) {
+    return static_cast<size_t>(velto_cli::pause_milliseconds(pause)) * static_cast<size_t>(rate) / 1000;
+}
+
+// The program's own lines on standard error; the library's start with "[velto] ".
+std::vector<std::string> own_lines(const std::string &err) {
+    std::vector<std::string> lines;
+    std::istringstream in(err);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.starts_with("[velto] ")) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+// The ids velto --phonemes prints for one piece of text.
+std::vector<int64_t> printed_ids(const std::string &out) {
+    std::vector<int64_t> ids;
+    size_t at = out.find("\nids:");
+    std::istringstream in(out.substr(at + 5, out.find('\n', at + 1) - at - 5));
+    for (int64_t id; in >> id;) {
+        ids.push_back(id);
+    }
+    return ids;
+}
+
+// How often the ids of one word, without the framing, occur in a segment.
+size_t count_word(const std::vector<int64_t> &ids, const std::vector<int64_t> &word) {
+    size_t count = 0;
+    for (size_t i = 0; i + word.size() <= ids.size();) {
+        if (std::equal(word.begin(), word.end(), ids.begin() + static_cast<std::ptrdiff_t>(i))) {
+            ++count;
+            i += word.size();
+        } else {
+            ++i;
+        }
+    }
+    return count;
+}
+
+class VeltoCommand : public testing::Test {
+protected:
+    void SetUp() override {
+        const testing::TestInfo *info = testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::path(VELTO_BINARY_DIR) / "tests" / "cli_e2e" /
+               (std::string(info->test_suite_name()) + "." + info->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+
+    std::string path(const std::string &name) const { return (dir_ / name).string(); }
+
+    fs::path dir_;
+};
+
+struct Failure {
+    const char *name;
+    std::vector<std::string> args;  // "@" stands for the test's directory
+    std::string input;
+    int status;
+    std::string line;  // the program's one line, "@" again for the directory
+};
+
+class VeltoFailures : public VeltoCommand, public testing::WithParamInterface<Failure> {};
+
+std::string expand(std::string s, const std::string &dir) {
+    for (size_t at = s.find('@'); at != std::string::npos; at = s.find('@', at + dir.size())) {
+        s.replace(at, 1, dir);
+    }
+    return s;
+}
+
+// Every failure is one line of the program's own and a non-zero status, and
+// leaves no output file behind.
+TEST_P(VeltoFailures, SayOneClearLineAndExitNonZero) {
+    write_file(path("nul.txt"), std::string("Hello\0there", 11));
+    fs::create_directories(path("a_directory"));
+    std::vector<std::string> args;
+    for (const std::string &a : GetParam().args) {
+        args.push_back(expand(a, dir_.string()));
+    }
+    ProgramRun run = velto(args, GetParam().input);
+    EXPECT_EQ(run.status, GetParam().status) << run.err;
+    EXPECT_EQ(own_lines(run.err), std::vector<std::string>{expand(GetParam().line, dir_.string())}) << run.err;
+    EXPECT_FALSE(fs::exists(path("out.wav")));
+    EXPECT_TRUE(run.out.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, VeltoFailures,
+    testing::Values(
+        Failure{"bad_option",
+                {"Hi", "--loud"},
+                "",
+                EXIT_USAGE,
+                "velto: unknown option '--loud' (text that starts with '-' goes after '--') (see velto --help)"},
+        Failure{"bad_number",
+                {"Hi", "--speed", "fast", "-o", "@/out.wav"},
+                "",
+                EXIT_USAGE,
+                "velto: --speed needs a number greater than 0, not 'fast' (see velto --help)"},
+        Failure{"missing_text_file",
+                {"-f", "@/missing.txt", "-m", ECHO, "-o", "@/out.wav"},
+                "",
+                EXIT_FAILED,
+                "velto: cannot read @/missing.txt: No such file or directory"},
+        Failure{"text_file_with_nul",
+                {"-f", "@/nul.txt", "-m", ECHO, "-o", "@/out.wav"},
+                "",
+                EXIT_FAILED,
+                "velto: @/nul.txt holds a NUL byte at offset 5 (velto reads UTF-8, not UTF-16)"},
+        Failure{"empty_text",
+                {"  ", "-m", ECHO, "-o", "@/out.wav"},
+                "",
+                EXIT_FAILED,
+                "velto: empty text: nothing to speak"},
+        Failure{"empty_stdin",
+                {"-", "-m", ECHO, "-o", "@/out.wav"},
+                "",
+                EXIT_FAILED,
+                "velto: empty text: nothing to speak"},
+        Failure{"output_in_missing_directory",
+                {"Hi", "-m", ECHO, "-o", "@/no/such/dir/out.wav"},
+                "",
+                EXIT_FAILED,
+                "velto: cannot write @/no/such/dir/out.wav: No such file or directory"},
+        Failure{"output_is_a_directory",
+                {"Hi", "-m", ECHO, "-o", "@/a_directory"},
+                "",
+                EXIT_FAILED,
+                "velto: cannot write @/a_directory: it is a directory"},
+        Failure{"missing_model",
+                {"Hi", "-m", "@/missing.onnx", "-o", "@/out.wav"},
+                "",
+                EXIT_FAILED,
+                "velto: cannot read @/missing.onnx: No such file or directory"},
+        Failure{"missing_config",
+                {"Hi", "-m", ECHO, "-c", "@/missing.json", "-o", "@/out.wav"},
+                "",
+                EXIT_FAILED,
+                "velto: cannot read @/missing.json: No such file or directory"},
+        Failure{"speaker_out_of_range",
+                {"Hi", "-m", SID_ECHO, "--speaker", "4", "-o", "@/out.wav"},
+                "",
+                EXIT_FAILED,
+                "velto: --speaker 4: the voice has 4 speakers, numbered from 0"},
+        Failure{"missing_batch_file",
+                {"--batch", "@/missing.jsonl", "-m", ECHO},
+                "",
+                EXIT_FAILED,
+                "velto: cannot read @/missing.jsonl: No such file or directory"}),
+    [](const testing::TestParamInfo<Failure> &case_info) { return case_info.param.name; });
+
+// The library's message ends the line when a voice does not load; it is
+// ONNX Runtime's own text, so only its start is fixed.
+TEST_F(VeltoCommand, ReportsTheLibrarysMessageWhenAVoiceDoesNotLoad) {
+    write_file(path("broken.onnx"), "not a model");
+    ProgramRun run = velto({"Hi", "-m", path("broken.onnx"), "-c", ECHO + ".json", "-o", path("out.wav")});
+    EXPECT_EQ(run.status, EXIT_FAILED);
+    std::vector<std::string> lines = own_lines(run.err);
+    ASSERT_EQ(lines.size(), 1u) << run.err;
+    EXPECT_TRUE(lines[0].starts_with("velto: cannot load the voice " + path("broken.onnx") + ": ONNX Runtime: "))
+        << lines[0];
+}
+
+TEST_F(VeltoCommand, TextFromArgumentsFileAndStdinSoundsTheSame) {
+    const std::string text = "Hello there. How are you?\n\nFine, thanks.";
+    write_file(path("in.txt"), "\xEF\xBB\xBF" + text);  // a byte-order mark is no text
+    ProgramRun from_args = velto({"-m", ECHO, "-o", path("args.wav"), text});
+    ProgramRun from_file = velto({"-m", ECHO, "-f", path("in.txt"), "-o", path("file.wav")});
+    ProgramRun from_stdin = velto({"-m", ECHO, "-", "-o", path("stdin.wav")}, text);
+    for (const ProgramRun *run : {&from_args, &from_file, &from_stdin}) {
+        EXPECT_EQ(run->status, 0) << run->err;
+        EXPECT_TRUE(own_lines(run->err).empty()) << run->err;
+    }
+    std::string wav = read_file(path("args.wav"));
+    EXPECT_GT(wav.size(), 44u);
+    EXPECT_EQ(read_file(path("file.wav")), wav);
+    EXPECT_EQ(read_file(path("stdin.wav")), wav);
+}
+
+// Sentences and paragraphs are spoken one by one and joined with the pauses
+// that stand between them.
+TEST_F(VeltoCommand, JoinsSentencesWithShortAndParagraphsWithLongerPauses) {
+    ProgramRun run = velto({"-m", ECHO, "-o", path("out.wav"), "One thing. Another thing.\n\nA new paragraph."});
+    ASSERT_EQ(run.status, 0) << run.err;
+    Wav wav = read_wav(path("out.wav"));
+    EXPECT_EQ(wav.rate, ECHO_RATE);
+    std::vector<Segment> segments = echo_segments(wav.samples);
+    ASSERT_EQ(segments.size(), 3u);
+    EXPECT_EQ(segments[0].silence_before, 0u);
+    EXPECT_EQ(segments[1].silence_before, pause_samples(velto_cli::Pause::sentence, ECHO_RATE));
+    EXPECT_EQ(segments[2].silence_before, pause_samples(velto_cli::Pause::paragraph, ECHO_RATE));
+    // Each sentence was spoken alone: the same ids as when it is the whole text.
+    ProgramRun alone = velto({"-m", ECHO, "-o", path("alone.wav"), "Another thing."});
+    ASSERT_EQ(alone.status, 0) << alone.err;
+    std::vector<Segment> alone_segments = echo_segments(read_wav(path("alone.wav")).samples);
+    ASSERT_EQ(alone_segments.size(), 1u);
+    EXPECT_EQ(segments[1].ids, alone_segments[0].ids);
+}
+
+// A text far beyond what one synthesis holds comes out whole: every word is
+// in the audio, and no synthesis reached the library's limit.
+TEST_F(VeltoCommand, SpeaksALongTextWithoutCuttingAnything) {
+    constexpr size_t WORDS = 1500;
+    std::string text;
+    for (size_t i = 0; i < WORDS; ++i) {
+        text += "hello";
+        // Sentences of every length, some far over one piece, and paragraphs.
+        text += i % 500 == 499 ? ".\n\n" : i % 137 == 136 ? ". " : " ";
+    }
+    ASSERT_GT(text.size(), velto_cli::MAX_PHONEMIZER_BYTES);
+    write_file(path("long.txt"), text);
+    ProgramRun run = velto({"-m", ECHO, "-f", path("long.txt"), "-o", path("out.wav")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(own_lines(run.err).empty()) << "no progress bar when standard error is no terminal";
+
+    ProgramRun word = velto({"--phonemes", "-m", ECHO, "hello"});
+    ASSERT_EQ(word.status, 0) << word.err;
+    std::vector<int64_t> framed = printed_ids(word.out);
+    ASSERT_GT(framed.size(), 4u);
+    std::vector<int64_t> hello(framed.begin() + 2, framed.end() - 1);  // without ^ _ and $
+
+    std::vector<Segment> segments = echo_segments(read_wav(path("out.wav")).samples);
+    size_t heard = 0;
+    for (const Segment &seg : segments) {
+        EXPECT_LT(seg.ids.size(), static_cast<size_t>(MAX_SYNTH_SYMBOLS));
+        heard += count_word(seg.ids, hello);
+    }
+    EXPECT_EQ(heard, WORDS);
+    EXPECT_GT(segments.size(), WORDS / 137 * 2) << "long sentences were split";
+    std::smatch m;
+    std::string log = run.err;
+    for (std::regex line("Phoneme IDs: (\\d+)"); std::regex_search(log, m, line); log = m.suffix()) {
+        EXPECT_LT(std::stoi(m[1]), MAX_SYNTH_SYMBOLS);
+    }
+}
+
+// A voice whose map gives every phoneme eight ids fills a synthesis with a
+// fraction of a piece; the program halves such pieces until they fit.
+TEST_F(VeltoCommand, HalvesAPieceThatWouldOverflowTheVoice) {
+    std::ifstream in(ECHO + ".json");
+    std::string config((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Every id list [n] becomes [n, n, n, n, n, n, n, n].
+    std::string wide;
+    std::regex single("\\[\\s*(\\d+)\\s*\\]");
+    wide = std::regex_replace(config, single, "[$1, $1, $1, $1, $1, $1, $1, $1]");
+    ASSERT_NE(wide, config);
+    write_file(path("wide.json"), wide);
+
+    // 1500 bytes, one sentence: five pieces of 50 words, each about 350
+    // phonemes; at 16 ids a phoneme (the pad has eight too) none fits.
+    constexpr size_t WORDS = 250;
+    std::string text;
+    for (size_t i = 0; i < WORDS; ++i) {
+        text += "hello ";
+    }
+    ProgramRun run = velto({"-m", ECHO, "-c", path("wide.json"), "-o", path("out.wav"), text});
+    ASSERT_EQ(run.status, 0) << run.err;
+    ProgramRun word = velto({"--phonemes", "-m", ECHO, "-c", path("wide.json"), "hello"});
+    std::vector<int64_t> framed = printed_ids(word.out);
+    ASSERT_GT(framed.size(), 32u);
+    std::vector<int64_t> hello(framed.begin() + 16, framed.end() - 8);
+
+    std::vector<Segment> segments = echo_segments(read_wav(path("out.wav")).samples);
+    size_t heard = 0;
+    for (const Segment &seg : segments) {
+        EXPECT_LT(seg.ids.size(), static_cast<size_t>(MAX_SYNTH_SYMBOLS));
+        heard += count_word(seg.ids, hello);
+    }
+    EXPECT_EQ(heard, WORDS);
+    EXPECT_GT(segments.size(), text.size() / velto_cli::MAX_PIECE_BYTES + 1) << "pieces were halved";
+}
+
+// --raw writes the very samples the WAV file holds, and nothing else.
+TEST_F(VeltoCommand, RawStreamsTheSamplesOfTheWavFile) {
+    const std::string text = "First sentence. Second one.\n\nThird.";
+    ProgramRun wav = velto({"-m", ECHO, "-o", path("out.wav"), text});
+    ProgramRun raw = velto({"-m", ECHO, "--raw", text});
+    ASSERT_EQ(wav.status, 0) << wav.err;
+    ASSERT_EQ(raw.status, 0) << raw.err;
+    std::string file = read_file(path("out.wav"));
+    ASSERT_GT(file.size(), 44u);
+    EXPECT_EQ(raw.out.size(), file.size() - 44);
+    EXPECT_EQ(raw.out, file.substr(44));
+}
+
+TEST_F(VeltoCommand, PassesSpeedNoiseAndSpeakerToTheVoice) {
+    // The echo voice's configuration: noise 0.333, length 1.5, noise width 0.25.
+    ProgramRun plain = velto({"-m", ECHO, "--raw", "Hi."});
+    ProgramRun tuned = velto({"-m", ECHO, "--raw", "--speed", "2", "--noise", "0.5", "--noise-w", "0.125", "Hi."});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    ASSERT_EQ(tuned.status, 0) << tuned.err;
+    std::vector<Segment> p = echo_segments(pcm_samples(plain.out));
+    std::vector<Segment> t = echo_segments(pcm_samples(tuned.out));
+    ASSERT_EQ(p.size(), 1u);
+    ASSERT_EQ(t.size(), 1u);
+    EXPECT_EQ(std::vector<int>(p[0].scales, p[0].scales + 3), (std::vector<int>{333, 1500, 250}));
+    EXPECT_EQ(std::vector<int>(t[0].scales, t[0].scales + 3), (std::vector<int>{500, 750, 125}));
+
+    // sid_echo answers with the speaker after the scales.
+    ProgramRun speaker = velto({"-m", SID_ECHO, "--raw", "--speaker", "3", "Hi."});
+    ASSERT_EQ(speaker.status, 0) << speaker.err;
+    std::vector<int16_t> s = pcm_samples(speaker.out);
+    ASSERT_GT(s.size(), 6u);
+    EXPECT_EQ(s[5], 3);
+}
+
+TEST_F(VeltoCommand, PhonemesShowWhatTheVoiceReceives) {
+    ProgramRun run = velto({"--phonemes", "-m", ECHO, "Hello world."});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("text: Hello world.\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("ipa: h\u0259l\u02c8o\u028a w\u02c8\u025c\u02d0ld\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("codepoints: U+0068 U+0259 U+006C U+02C8 U+006F U+028A U+0020"), std::string::npos)
+        << run.out;
+    ProgramRun spoken = velto({"-m", ECHO, "--raw", "Hello world."});
+    std::vector<Segment> segments = echo_segments(pcm_samples(spoken.out));
+    ASSERT_EQ(segments.size(), 1u);
+    EXPECT_EQ(printed_ids(run.out), segments[0].ids);
+}
+
+TEST_F(VeltoCommand, InfoDescribesTheVoice) {
+    ProgramRun run = velto({"--info", "-m", SID_ECHO});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("sample rate: 22050 Hz\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("speakers: 4\n"), std::string::npos) << run.out;
+    EXPECT_TRUE(std::regex_search(run.out, std::regex("\nphonemes: [1-9][0-9]+\n"))) << run.out;
+    EXPECT_NE(run.out.find("espeak voice: en-us\n"), std::string::npos) << run.out;
+}
+
+TEST_F(VeltoCommand, HelpAndVersion) {
+    ProgramRun help = velto({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(help.out.starts_with("Usage: velto")) << help.out;
+    ProgramRun version = velto({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "velto 1.0.0\n");
+}
+
+// A batch goes on past its bad lines, names each one, and fails as a whole.
+TEST_F(VeltoCommand, BatchReportsBadLinesAndSpeaksTheRest) {
+    const std::string d = dir_.string();
+    write_file(path("jobs.jsonl"), "{\"text\": \"First job.\", \"output\": \"" + d + "/one.wav\"}\n" +
+                                       "{\"text\": \"Broken\", \"output\": }\n"
+                                       "\n" +
+                                       "{\"text\": \"  \", \"output\": \"" + d + "/empty.wav\"}\n" +
+                                       "{\"text\": \"Nowhere.\", \"output\": \"" + d + "/no/dir/x.wav\"}\n" +
+                                       "{\"id\": 5, \"output\": \"" + d + "/two.wav\", \"text\": \"Second\\njob.\"}");
+    ProgramRun run = velto({"--batch", path("jobs.jsonl"), "-m", ECHO});
+    EXPECT_EQ(run.status, EXIT_FAILED);
+    const std::string f = path("jobs.jsonl");
+    EXPECT_EQ(own_lines(run.err),
+              (std::vector<std::string>{
+                  "velto: " + f + ":2: \"output\" must be a string", "velto: " + f + ":4: empty text: nothing to speak",
+                  "velto: " + f + ":5: cannot write " + d + "/no/dir/x.wav: No such file or directory",
+                  "velto: 3 of 5 lines failed"}))
+        << run.err;
+    ProgramRun one = velto({"-m", ECHO, "--raw", "First job."});
+    ProgramRun two = velto({"-m", ECHO, "--raw", "Second\njob."});
+    EXPECT_EQ(read_file(path("one.wav")).substr(44), one.out);
+    EXPECT_EQ(read_file(path("two.wav")).substr(44), two.out);
+    EXPECT_FALSE(fs::exists(path("empty.wav")));
+
+    write_file(path("good.jsonl"), "{\"text\": \"Fine.\", \"output\": \"" + d + "/fine.wav\"}\n");
+    ProgramRun good = velto({"--batch", "-", "-m", ECHO}, read_file(path("good.jsonl")));
+    EXPECT_EQ(good.status, 0) << good.err;
+    EXPECT_TRUE(fs::exists(path("fine.wav")));
+}
+
+// On a terminal a long text shows a progress bar on standard error.
+TEST_F(VeltoCommand, ShowsProgressOnATerminal) {
+    if (!fs::exists("/usr/bin/script")) {
+        GTEST_SKIP() << "no script(1) to give the program a terminal";
+    }
+    std::string command = VELTO + " -m " + ECHO + " -o " + path("out.wav") + " 'One. Two. Three. Four. Five.'";
+    ProgramRun run = velto_test::run_program({"/usr/bin/script", "-qec", command, "/dev/null"});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("100%"), std::string::npos) << run.out;
+}
+
+TEST_F(VeltoCommand, SpeaksWithTheBundledVoiceByDefault) {
+#ifdef VELTO_BUNDLED_VOICE_BUILT
+    ASSERT_TRUE(fs::exists(BUNDLED)) << BUNDLED;
+#else
+    GTEST_SKIP() << "the bundled voice is not built (VELTO_BUILD_VOICE is off)";
+#endif
+    ProgramRun run = velto({"Hello from velto.", "-o", path("hello.wav")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    Wav wav = read_wav(path("hello.wav"));
+    EXPECT_EQ(wav.rate, 22050);
+    EXPECT_GT(wav.samples.size(), static_cast<size_t>(wav.rate) / 2) << "half a second at least";
+    ProgramRun info = velto({"--info"});
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("sample rate: 22050 Hz\n"), std::string::npos) << info.out;
+}
+
+}  // namespace

@@ -1,0 +1,332 @@
+#include "batch_line.h"
+
+#include <optional>
+
+namespace velto_cli {
+
+namespace {
+
+constexpr int MAX_DEPTH = 64;  // of values that are skipped
+
+void append_utf8(std::string &out, uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+class Reader {
+public:
+    explicit Reader(std::string_view s) : s_(s) {}
+
+    BatchLine read() {
+        BatchLine line;
+        std::optional<std::string> text;
+        std::optional<std::string> output;
+        skip_space();
+        if (!eat('{')) {
+            return failed("the line is not a JSON object");
+        }
+        skip_space();
+        if (!eat('}')) {
+            do {
+                skip_space();
+                std::string key;
+                if (peek() != '"') {
+                    return failed(where() + "expected a member name in double quotes");
+                }
+                if (!read_string(key)) {
+                    return failed(error_);
+                }
+                skip_space();
+                if (!eat(':')) {
+                    return failed(where() + "expected ':' after \"" + key + "\"");
+                }
+                skip_space();
+                std::optional<std::string> *slot = key == "text" ? &text : key == "output" ? &output : nullptr;
+                if (slot == nullptr) {
+                    if (!skip_value(0)) {
+                        return failed(error_);
+                    }
+                } else {
+                    if (slot->has_value()) {
+                        return failed("\"" + key + "\" appears twice");
+                    }
+                    if (peek() != '"') {
+                        return failed("\"" + key + "\" must be a string");
+                    }
+                    std::string value;
+                    if (!read_string(value, true)) {
+                        return failed(error_);
+                    }
+                    *slot = std::move(value);
+                }
+                skip_space();
+            } while (eat(','));
+            if (!eat('}')) {
+                return failed(where() + "expected ',' or '}'");
+            }
+        }
+        skip_space();
+        if (pos_ != s_.size()) {
+            return failed(where() + "unexpected characters after the object");
+        }
+        if (!text) {
+            return failed("missing \"text\"");
+        }
+        if (!output) {
+            return failed("missing \"output\"");
+        }
+        if (output->empty()) {
+            return failed("\"output\" is empty");
+        }
+        line.text = std::move(*text);
+        line.output = std::move(*output);
+        return line;
+    }
+
+private:
+    static BatchLine failed(std::string message) {
+        BatchLine line;
+        line.error = std::move(message);
+        return line;
+    }
+
+    std::string where() const {
+        if (pos_ >= s_.size()) {
+            return "at the end of the line: ";
+        }
+        return "at column " + std::to_string(pos_ + 1) + ": ";
+    }
+
+    bool fail(std::string message) {
+        error_ = where() + message;
+        return false;
+    }
+
+    char peek() const { return pos_ < s_.size() ? s_[pos_] : '\0'; }
+
+    bool eat(char c) {
+        if (pos_ < s_.size() && s_[pos_] == c) {
+            ++pos_;
+            return true;
+        }
+        return false;
+    }
+
+    void skip_space() {
+        while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\r' || s_[pos_] == '\n')) {
+            ++pos_;
+        }
+    }
+
+    bool read_hex4(uint32_t &out) {
+        out = 0;
+        for (int i = 0; i < 4; ++i) {
+            char c = peek();
+            uint32_t digit = 0;
+            if (c >= '0' && c <= '9') {
+                digit = static_cast<uint32_t>(c - '0');
+            } else if (c >= 'a' && c <= 'f') {
+                digit = static_cast<uint32_t>(c - 'a' + 10);
+            } else if (c >= 'A' && c <= 'F') {
+                digit = static_cast<uint32_t>(c - 'A' + 10);
+            } else {
+                return fail("\\u needs four hex digits");
+            }
+            out = out * 16 + digit;
+            ++pos_;
+        }
+        return true;
+    }
+
+    bool read_escape(std::string &out, bool c_string) {
+        if (pos_ >= s_.size()) {
+            return fail("unterminated string");
+        }
+        char c = s_[pos_];
+        ++pos_;
+        switch (c) {
+            case '"':
+            case '\\':
+            case '/':
+                out += c;
+                return true;
+            case 'b':
+                out += '\b';
+                return true;
+            case 'f':
+                out += '\f';
+                return true;
+            case 'n':
+                out += '\n';
+                return true;
+            case 'r':
+                out += '\r';
+                return true;
+            case 't':
+                out += '\t';
+                return true;
+            case 'u':
+                break;
+            default:
+                --pos_;
+                return fail(std::string("unknown escape \\") + c);
+        }
+        uint32_t cp = 0;
+        if (!read_hex4(cp)) {
+            return false;
+        }
+        if (cp >= 0xDC00 && cp <= 0xDFFF) {
+            return fail("\\u escape is a lone low surrogate");
+        }
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+            uint32_t low = 0;
+            if (!(eat('\\') && eat('u')) || !read_hex4(low) || low < 0xDC00 || low > 0xDFFF) {
+                return fail("\\u escape is a high surrogate without its low half");
+            }
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        }
+        if (cp == 0 && c_string) {
+            return fail("\\u0000 is not allowed in \"text\" or \"output\"");
+        }
+        append_utf8(out, cp);
+        return true;
+    }
+
+    // At an opening quote. The text and output strings go on as C strings and
+    // so may not hold U+0000.
+    bool read_string(std::string &out, bool c_string = false) {
+        ++pos_;
+        while (pos_ < s_.size()) {
+            char c = s_[pos_];
+            if (c == '"') {
+                ++pos_;
+                return true;
+            }
+            if (static_cast<unsigned char>(c) < 0x20) {
+                return fail("control character in a string (write it as an escape)");
+            }
+            ++pos_;
+            if (c == '\\') {
+                if (!read_escape(out, c_string)) {
+                    return false;
+                }
+            } else {
+                out += c;
+            }
+        }
+        return fail("unterminated string");
+    }
+
+    bool skip_digits() {
+        size_t start = pos_;
+        while (peek() >= '0' && peek() <= '9') {
+            ++pos_;
+        }
+        return pos_ > start;
+    }
+
+    bool skip_number() {
+        eat('-');
+        if (!eat('0') && !skip_digits()) {
+            return fail("expected a value");
+        }
+        if (eat('.') && !skip_digits()) {
+            return fail("expected digits after '.'");
+        }
+        if (eat('e') || eat('E')) {
+            if (!eat('+')) {
+                eat('-');
+            }
+            if (!skip_digits()) {
+                return fail("expected digits in the exponent");
+            }
+        }
+        return true;
+    }
+
+    bool skip_literal(std::string_view word) {
+        if (s_.substr(pos_).starts_with(word)) {
+            pos_ += word.size();
+            return true;
+        }
+        return fail("expected a value");
+    }
+
+    bool skip_value(int depth) {
+        if (depth >= MAX_DEPTH) {
+            return fail("values nested too deeply");
+        }
+        std::string scratch;
+        switch (peek()) {
+            case '"':
+                return read_string(scratch);
+            case 't':
+                return skip_literal("true");
+            case 'f':
+                return skip_literal("false");
+            case 'n':
+                return skip_literal("null");
+            case '[':
+            case '{': {
+                bool object = peek() == '{';
+                char close = object ? '}' : ']';
+                ++pos_;
+                skip_space();
+                if (eat(close)) {
+                    return true;
+                }
+                do {
+                    skip_space();
+                    if (object) {
+                        if (peek() != '"') {
+                            return fail("expected a member name in double quotes");
+                        }
+                        if (!read_string(scratch)) {
+                            return false;
+                        }
+                        skip_space();
+                        if (!eat(':')) {
+                            return fail("expected ':'");
+                        }
+                        skip_space();
+                    }
+                    if (!skip_value(depth + 1)) {
+                        return false;
+                    }
+                    skip_space();
+                } while (eat(','));
+                if (!eat(close)) {
+                    return fail(std::string("expected ',' or '") + close + "'");
+                }
+                return true;
+            }
+            default:
+                return skip_number();
+        }
+    }
+
+    std::string_view s_;
+    size_t pos_ = 0;
+    std::string error_;
+};
+
+}  // namespace
+
+BatchLine parse_batch_line(std::string_view line) { return Reader(line).read(); }
+
+bool is_blank_batch_line(std::string_view line) { return line.find_first_not_of(" \t\r\n") == std::string_view::npos; }
+
+}  // namespace velto_cli

@@ -1,0 +1,381 @@
+#include "options.h"
+
+#include <array>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <string_view>
+
+namespace velto_cli {
+
+namespace {
+
+enum class Id {
+    output,
+    file,
+    model,
+    config,
+    speed,
+    noise,
+    noise_w,
+    speaker,
+    espeak_data,
+    raw,
+    phonemes,
+    info,
+    batch,
+    help,
+    version
+};
+
+constexpr unsigned in_mode(Mode m) { return 1u << static_cast<unsigned>(m); }
+constexpr unsigned SPEAK = in_mode(Mode::speak);
+constexpr unsigned PHONEMES = in_mode(Mode::phonemes);
+constexpr unsigned INFO = in_mode(Mode::info);
+constexpr unsigned BATCH = in_mode(Mode::batch);
+constexpr unsigned ANY = ~0u;
+
+struct Spec {
+    Id id;
+    std::string_view long_name;
+    char short_name;
+    bool takes_value;
+    unsigned modes;  // the modes in which the option means something
+};
+
+constexpr std::array SPECS{
+    Spec{Id::output, "output", 'o', true, SPEAK},
+    Spec{Id::file, "file", 'f', true, SPEAK | PHONEMES},
+    Spec{Id::model, "model", 'm', true, SPEAK | PHONEMES | INFO | BATCH},
+    Spec{Id::config, "config", 'c', true, SPEAK | PHONEMES | INFO | BATCH},
+    Spec{Id::speed, "speed", 0, true, SPEAK | BATCH},
+    Spec{Id::noise, "noise", 0, true, SPEAK | BATCH},
+    Spec{Id::noise_w, "noise-w", 0, true, SPEAK | BATCH},
+    Spec{Id::speaker, "speaker", 's', true, SPEAK | BATCH},
+    Spec{Id::espeak_data, "espeak-data", 0, true, SPEAK | PHONEMES | INFO | BATCH},
+    Spec{Id::raw, "raw", 0, false, SPEAK},
+    Spec{Id::phonemes, "phonemes", 0, false, ANY},
+    Spec{Id::info, "info", 0, false, ANY},
+    Spec{Id::batch, "batch", 0, true, ANY},
+    Spec{Id::help, "help", 'h', false, ANY},
+    Spec{Id::version, "version", 'V', false, ANY},
+};
+
+const Spec *find_long(std::string_view name) {
+    for (const Spec &s : SPECS) {
+        if (s.long_name == name) {
+            return &s;
+        }
+    }
+    return nullptr;
+}
+
+const Spec *find_short(char c) {
+    for (const Spec &s : SPECS) {
+        if (s.short_name != 0 && s.short_name == c) {
+            return &s;
+        }
+    }
+    return nullptr;
+}
+
+// How the user wrote an option, for messages: "-o" or "--output".
+std::string spelled(const Spec &s, bool as_short) {
+    return as_short ? std::string{'-', s.short_name} : "--" + std::string(s.long_name);
+}
+
+std::string mode_flag(Mode m) {
+    switch (m) {
+        case Mode::phonemes:
+            return "--phonemes";
+        case Mode::info:
+            return "--info";
+        case Mode::batch:
+            return "--batch";
+        default:
+            return "speaking";
+    }
+}
+
+bool parse_positive_float(std::string_view text, float &out) {
+    float value = 0;
+    const char *end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (ec != std::errc{} || ptr != end || !std::isfinite(value) || !(value > 0)) {
+        return false;
+    }
+    out = value;
+    return true;
+}
+
+bool parse_count(std::string_view text, int &out) {
+    int value = 0;
+    const char *end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (ec != std::errc{} || ptr != end || value < 0) {
+        return false;
+    }
+    out = value;
+    return true;
+}
+
+class Parser {
+public:
+    ParseResult run(std::span<const char *const> args) {
+        std::vector<std::string_view> words;
+        bool options_ended = false;
+        for (size_t i = 0; i < args.size() && result_.ok(); ++i) {
+            std::string_view arg = args[i] != nullptr ? args[i] : "";
+            if (options_ended || arg.size() < 2 || arg[0] != '-') {
+                words.push_back(arg);
+                continue;
+            }
+            if (arg == "--") {
+                options_ended = true;
+                continue;
+            }
+            const Spec *spec = nullptr;
+            bool as_short = arg[1] != '-';
+            std::optional<std::string_view> value;
+            if (as_short) {
+                spec = find_short(arg[1]);
+                if (spec != nullptr && arg.size() > 2) {
+                    if (!spec->takes_value) {
+                        spec = nullptr;  // "-hx" is no option of ours
+                    } else {
+                        value = arg.substr(2);
+                    }
+                }
+            } else {
+                std::string_view name = arg.substr(2);
+                size_t eq = name.find('=');
+                if (eq != std::string_view::npos) {
+                    value = name.substr(eq + 1);
+                    name = name.substr(0, eq);
+                }
+                spec = find_long(name);
+            }
+            if (spec == nullptr) {
+                fail("unknown option '" + std::string(arg) + "' (text that starts with '-' goes after '--')");
+                break;
+            }
+            if (!spec->takes_value && value) {
+                fail("option '" + spelled(*spec, as_short) + "' takes no value");
+                break;
+            }
+            if (spec->takes_value && !value) {
+                if (i + 1 >= args.size() || args[i + 1] == nullptr) {
+                    fail("option '" + spelled(*spec, as_short) + "' needs a value");
+                    break;
+                }
+                value = args[++i];
+            }
+            take(*spec, as_short, value.value_or(""));
+        }
+        if (result_.ok()) {
+            finish(words);
+        }
+        return result_;
+    }
+
+private:
+    void fail(std::string message) {
+        if (result_.ok()) {
+            result_.error = std::move(message);
+        }
+    }
+
+    void take(const Spec &spec, bool as_short, std::string_view value) {
+        const std::string name = spelled(spec, as_short);
+        auto &seen = seen_[static_cast<size_t>(spec.id)];
+        if (seen) {
+            fail("option '" + name + "' given twice");
+            return;
+        }
+        seen = &spec;
+        seen_as_[static_cast<size_t>(spec.id)] = name;
+        if (spec.takes_value && value.empty()) {
+            fail("option '" + name + "' needs a value");
+            return;
+        }
+        Options &o = result_.options;
+        float number = 0;
+        switch (spec.id) {
+            case Id::output:
+                o.output = value;
+                break;
+            case Id::file:
+                if (value == "-") {
+                    o.text_from_stdin = true;
+                } else {
+                    o.text_file = value;
+                }
+                break;
+            case Id::model:
+                o.model = value;
+                break;
+            case Id::config:
+                o.config = value;
+                break;
+            case Id::espeak_data:
+                o.espeak_data = value;
+                break;
+            case Id::batch:
+                o.batch_file = value;
+                break;
+            case Id::speed:
+            case Id::noise:
+            case Id::noise_w:
+                if (!parse_positive_float(value, number)) {
+                    fail(name + " needs a number greater than 0, not '" + std::string(value) + "'");
+                    return;
+                }
+                (spec.id == Id::speed ? o.speed : spec.id == Id::noise ? o.noise : o.noise_w) = number;
+                break;
+            case Id::speaker: {
+                int id = 0;
+                if (!parse_count(value, id)) {
+                    fail(name + " needs a whole number of 0 or more, not '" + std::string(value) + "'");
+                    return;
+                }
+                o.speaker = id;
+                break;
+            }
+            case Id::raw:
+                o.raw = true;
+                break;
+            case Id::phonemes:
+            case Id::info:
+            case Id::help:
+            case Id::version:
+                break;
+        }
+    }
+
+    bool has(Id id) const { return seen_[static_cast<size_t>(id)] != nullptr; }
+
+    void finish(const std::vector<std::string_view> &words) {
+        Options &o = result_.options;
+        if (has(Id::help)) {
+            o.mode = Mode::help;
+            return;
+        }
+        if (has(Id::version)) {
+            o.mode = Mode::version;
+            return;
+        }
+        std::vector<std::string> modes;
+        for (Id id : {Id::phonemes, Id::info, Id::batch}) {
+            if (has(id)) {
+                modes.push_back(seen_as_[static_cast<size_t>(id)]);
+                o.mode = id == Id::phonemes ? Mode::phonemes : id == Id::info ? Mode::info : Mode::batch;
+            }
+        }
+        if (modes.size() > 1) {
+            fail(modes[0] + " and " + modes[1] + " cannot be combined");
+            return;
+        }
+        for (const Spec *spec : seen_) {
+            if (spec != nullptr && (spec->modes & in_mode(o.mode)) == 0) {
+                fail("option '" + seen_as_[static_cast<size_t>(spec->id)] + "' has no use with " + mode_flag(o.mode));
+                return;
+            }
+        }
+        if (has(Id::config) && !has(Id::model) && o.mode != Mode::phonemes) {
+            fail("option '" + seen_as_[static_cast<size_t>(Id::config)] + "' needs -m MODEL as well");
+            return;
+        }
+        take_text(words);
+        if (!result_.ok()) {
+            return;
+        }
+        if (o.mode == Mode::speak) {
+            if (o.raw && has(Id::output)) {
+                fail("-o and --raw cannot be combined");
+            } else if (!o.raw && !has(Id::output)) {
+                fail("no output given; use -o FILE.wav, or --raw for PCM on standard output");
+            }
+        }
+    }
+
+    void take_text(const std::vector<std::string_view> &words) {
+        Options &o = result_.options;
+        bool dash = false;
+        for (std::string_view w : words) {
+            if (w == "-") {
+                dash = true;
+            } else {
+                if (!o.text.empty()) {
+                    o.text += ' ';
+                }
+                o.text += w;
+            }
+        }
+        bool words_given = words.size() > (dash ? 1u : 0u);
+        int sources = (words_given ? 1 : 0) + (dash ? 1 : 0) + (has(Id::file) ? 1 : 0);
+        bool wants_text = o.mode == Mode::speak || o.mode == Mode::phonemes;
+        if (!wants_text) {
+            if (sources > 0) {
+                fail("text has no use with " + mode_flag(o.mode));
+            }
+            return;
+        }
+        if (sources > 1) {
+            fail("give the text one way: as arguments, with -f FILE, or - for standard input");
+        } else if (sources == 0) {
+            fail("no text given; pass it as arguments, with -f FILE, or - to read standard input");
+        }
+        if (dash) {
+            o.text_from_stdin = true;
+        }
+    }
+
+    ParseResult result_;
+    std::array<const Spec *, SPECS.size()> seen_{};
+    std::array<std::string, SPECS.size()> seen_as_{};
+};
+
+}  // namespace
+
+ParseResult parse_options(std::span<const char *const> args) { return Parser{}.run(args); }
+
+std::string usage_text() {
+    return R"(Usage: velto [options] TEXT... -o FILE.wav
+       velto [options] -f FILE -o FILE.wav      (text from a file; -f - or - reads standard input)
+       velto [options] TEXT... --raw | aplay -r 22050 -f S16_LE
+       velto --phonemes [-m MODEL | -c CONFIG] TEXT...
+       velto --info [-m MODEL [-c CONFIG]]
+       velto --batch FILE.jsonl [options]
+
+Speaks UTF-8 text offline. Long texts are spoken sentence by sentence and
+joined into one WAV file, with short pauses between sentences and longer ones
+between paragraphs (blank lines).
+
+Text and output:
+  -o, --output FILE     write a 16-bit mono WAV file
+  -f, --file FILE       read the text from FILE (- for standard input)
+      --raw             stream 16-bit little-endian mono PCM to standard output,
+                        sentence by sentence, at the voice's sample rate
+Voice:
+  -m, --model FILE      ONNX voice model (default: the bundled voice)
+  -c, --config FILE     its JSON configuration (default: FILE.json beside the model)
+      --speed X         speak X times as fast as the voice's normal pace
+      --noise X         noise scale (default: the voice's)
+      --noise-w X       noise width (default: the voice's)
+  -s, --speaker N       speaker of a multi-speaker voice, from 0
+      --espeak-data DIR espeak-ng's data directory (default: espeak-ng's own)
+Other modes:
+      --phonemes        print the IPA code points and model ids of the text
+      --info            print the voice's sample rate, speakers and phoneme count
+      --batch FILE      speak every line {"text": "...", "output": "x.wav"} of a
+                        JSON Lines file (- for standard input); failed lines are
+                        reported and the rest go on
+  -h, --help            show this text
+  -V, --version         show the version
+
+Exit status: 0 on success, 1 when speaking, reading or writing failed (in batch
+mode: when any line failed), 2 for a bad command line.
+)";
+}
+
+}  // namespace velto_cli

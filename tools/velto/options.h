@@ -1,0 +1,44 @@
+// The velto command line: what the user asked for, parsed without touching
+// the library or any file, so that every rule can be tested on its own.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace velto_cli {
+
+enum class Mode { speak, phonemes, info, batch, help, version };
+
+struct Options {
+    Mode mode = Mode::speak;
+    std::string text;              // the text arguments joined by single spaces
+    bool text_from_stdin = false;  // "-" or "-f -"
+    std::string text_file;         // -f FILE
+    std::string output;            // -o FILE
+    bool raw = false;              // --raw: PCM to standard output
+    std::string model;             // -m, empty: the bundled voice
+    std::string config;            // -c, empty: the model path + ".json"
+    std::string espeak_data;       // empty: espeak-ng's default
+    std::string batch_file;        // --batch FILE ("-" for standard input)
+    std::optional<float> speed;    // rate factor: 2 speaks twice as fast
+    std::optional<float> noise;    // noise scale
+    std::optional<float> noise_w;  // noise width
+    std::optional<int> speaker;
+};
+
+struct ParseResult {
+    Options options;
+    std::string error;  // empty when the command line is usable
+    bool ok() const { return error.empty(); }
+};
+
+// Parses the arguments after the program name. Options and text may come in
+// any order; "--" ends the options; "--name=value" equals "--name value".
+ParseResult parse_options(std::span<const char *const> args);
+
+// The text of --help.
+std::string usage_text();
+
+}  // namespace velto_cli
