@@ -21,4 +21,15 @@ PKG_CONFIG_PATH=$libdir/pkgconfig cc -std=c99 -Wall -Werror -o "$work/pc_consume
 cmake -S "$source/tests/consumer" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/cmake" >/dev/null
 "$work/cmake/consumer" 2>/dev/null
-echo "installed velto builds and runs from pkg-config and find_package"
+
+# The installed program finds the installed library beside it, and the
+# installed bundled voice (when there is one) under share/velto/voices.
+used=$(ldd "$prefix/bin/velto" | sed -n 's/.*libvelto\.so\.1 => \([^ ]*\) .*/\1/p')
+[ -n "$used" ] && [ "$(realpath "$used")" = "$(realpath "$libdir/libvelto.so.1")" ] ||
+  { echo "bin/velto uses ${used:-no libvelto.so.1}, not the one in $libdir"; exit 1; }
+test "$("$prefix/bin/velto" --version)" = "velto 1.0.0" || { echo "bin/velto --version failed"; exit 1; }
+if [ -e "$prefix/share/velto/voices/velto-en-us.onnx" ]; then
+  "$prefix/bin/velto" --info 2>/dev/null | grep -q "^model: $prefix/bin/../share/velto/voices/velto-en-us.onnx$" ||
+    { echo "bin/velto does not find the installed voice"; exit 1; }
+fi
+echo "installed velto builds and runs from pkg-config and find_package; bin/velto runs"
