@@ -304,9 +304,13 @@ TEST_F(VeltoCommand, TextFromArgumentsFileAndStdinSoundsTheSame) {
     ProgramRun from_args = velto({"-m", ECHO, "-o", path("args.wav"), text});
     ProgramRun from_file = velto({"-m", ECHO, "-f", path("in.txt"), "-o", path("file.wav")});
     ProgramRun from_stdin = velto({"-m", ECHO, "-", "-o", path("stdin.wav")}, text);
-    for (const ProgramRun *run : {&from_args, &from_file, &from_stdin}) {
+    for (auto [run, wav] : {std::pair{&from_args, "args.wav"}, {&from_file, "file.wav"}, {&from_stdin, "stdin.wav"}}) {
         EXPECT_EQ(run->status, 0) << run->err;
-        EXPECT_TRUE(own_lines(run->err).empty()) << run->err;
+        std::vector<std::string> lines = own_lines(run->err);
+        ASSERT_EQ(lines.size(), 1u) << run->err;
+        EXPECT_TRUE(
+            std::regex_match(lines[0], std::regex("velto: wrote .*/" + std::string(wav) + " \\(1\\.\\d\\d seconds\\)")))
+            << lines[0];
     }
     std::string wav = read_file(path("args.wav"));
     EXPECT_GT(wav.size(), 44u);
@@ -348,7 +352,8 @@ TEST_F(VeltoCommand, SpeaksALongTextWithoutCuttingAnything) {
     write_file(path("long.txt"), text);
     ProgramRun run = velto({"-m", ECHO, "-f", path("long.txt"), "-o", path("out.wav")});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(own_lines(run.err).empty()) << "no progress bar when standard error is no terminal";
+    EXPECT_EQ(own_lines(run.err).size(), 1u) << "no progress bar when standard error is no terminal:\n" << run.err;
+    EXPECT_EQ(run.err.find('\r'), std::string::npos);
 
     ProgramRun word = velto({"--phonemes", "-m", ECHO, "hello"});
     ASSERT_EQ(word.status, 0) << word.err;

@@ -466,6 +466,12 @@ int run_speak(const Options &o) {
         report(error);
         return EXIT_FAILED;
     }
+    if (!o.raw) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.2f",
+                      static_cast<double>(buffer.samples().size()) / static_cast<double>(voice.sample_rate));
+        report("wrote " + o.output + " (" + seconds + " seconds)");
+    }
     return 0;
 }
 
