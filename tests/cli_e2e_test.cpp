@@ -507,6 +507,17 @@ TEST_F(VeltoCommand, BatchReportsBadLinesAndSpeaksTheRest) {
     EXPECT_TRUE(fs::exists(path("fine.wav")));
 }
 
+// Texts that end the process inside espeak-ng 1.51 when handed to it whole.
+TEST_F(VeltoCommand, SurvivesTextsThatCrashEspeak) {
+    const fs::path crashers = fs::path(VELTO_CORPORA_DIR) / "espeak-crashers";
+    ASSERT_TRUE(fs::exists(crashers)) << crashers;
+    for (const auto &entry : fs::directory_iterator(crashers)) {
+        ProgramRun run = velto({"-m", ECHO, "-f", entry.path().string(), "-o", path("out.wav")});
+        EXPECT_TRUE(run.status == 0 || run.status == EXIT_FAILED) << entry.path() << ": " << run.status;
+        EXPECT_LE(own_lines(run.err).size(), 1u) << run.err;
+    }
+}
+
 // On a terminal a long text shows a progress bar on standard error.
 TEST_F(VeltoCommand, ShowsProgressOnATerminal) {
     if (!fs::exists("/usr/bin/script")) {
