@@ -192,9 +192,9 @@ def write_tests(out_dir):
 
 # ---- The benchmark voice -----------------------------------------------------
 #
-# Shaped like a medium VITS voice at 22050 Hz: a token embedding, one
-# duration per token scaled by the length scale and used to repeat each
-# token's frame, and a HiFi-GAN-style decoder (512 initial channels,
+# Shaped like a medium VITS voice at 22050 Hz: a token embedding and a small
+# convolutional text encoder, one duration per token scaled by the length
+# scale and used to repeat each token's frame, and a HiFi-GAN-style decoder (512 initial channels,
 # upsampling 8-8-2-2 to 256 samples per frame, multi-receptive-field
 # resblocks with kernels 3/7/11 and dilations 1/3/5). The weights are random:
 # the audio is noise, the cost is a real voice's.
@@ -205,7 +205,8 @@ BENCH_UPSAMPLE = [(8, 16), (8, 16), (2, 4), (2, 4)]  # (rate, kernel)
 BENCH_KERNELS = [3, 7, 11]
 BENCH_DILATIONS = [1, 3, 5]
 BENCH_VOCAB = 512
-BENCH_FRAMES_PER_TOKEN = 5.0  # about 0.06 s of audio per id at length scale 1
+BENCH_ENCODER_LAYERS = 3
+BENCH_FRAMES_PER_TOKEN = 2.0  # 256 samples each: about 21 code points (43 ids) a second
 
 
 class GraphBuilder:
@@ -269,11 +270,13 @@ def bench_model():
     # Token of frame t: how many tokens end at or before t.
     passed = g.op("GreaterOrEqual", [g.op("Unsqueeze", [frame_index, g.const(np.array([1], np.int64))]),
                                      g.op("Unsqueeze", [ends, g.const(np.array([0], np.int64))])])  # [T, N]
-    token = g.op("ReduceSum", [g.op("Cast", [passed], to=TensorProto.INT64)],
-                 axes=[1], keepdims=0)  # [T]
-    frame_ids = g.op("Gather", [ids, token], axis=0)  # [T]
-    hidden = g.op("Gather", [embedding, frame_ids], axis=0)  # [T, H]
-    x = g.op("Unsqueeze", [g.op("Transpose", [hidden], perm=[1, 0]), g.const(np.array([0], np.int64))])  # [1,H,T]
+    token = g.op("ReduceSum", [g.op("Cast", [passed], to=TensorProto.INT64), g.const(np.array([1], np.int64))],
+                 keepdims=0)  # [T]
+    encoded = g.op("Gather", [embedding, ids], axis=0)  # [N, H]
+    encoded = g.op("Unsqueeze", [g.op("Transpose", [encoded], perm=[1, 0]), g.const(np.array([0], np.int64))])
+    for _ in range(BENCH_ENCODER_LAYERS):  # [1, H, N]
+        encoded = g.op("Add", [encoded, g.conv(g.leaky(encoded), BENCH_HIDDEN, BENCH_HIDDEN, 5)])
+    x = g.op("Gather", [encoded, token], axis=2)  # [1, H, T]: each token's frame repeated
 
     x = g.conv(x, BENCH_HIDDEN, BENCH_CHANNELS, 7)
     channels = BENCH_CHANNELS
