@@ -13,14 +13,15 @@ The voice is a concatenative diphone voice packed into an ONNX model:
 2. The phonemes are aligned with the IPA text that the library's phonemizer
    would see for the same words. A "symbol" is one IPA code point, together
    with a following length mark or syllabic mark (iː and n̩ are symbols of
-   their own, the two halves of a diphthong are two symbols).
+   their own, the two halves of a diphthong are two symbols); a vowel right
+   after a primary stress mark is a symbol apart from the same vowel unstressed.
 3. A unit runs from the middle of one symbol to the middle of the next, cut at
    the same point of the glottal cycle so that units join without a phase
    jump. The most typical recording of every pair is kept; a pair never heard
    is made at run time from the first half of one unit and the second half of
    another.
-4. The ONNX graph maps ids to symbols (pad, stress and framing ids are
-   ignored, and so are spaces: words run together as espeak-ng speaks them),
+4. The ONNX graph maps ids to symbols (pad, secondary stress and framing ids
+   are ignored, and so are spaces: words run together as espeak-ng speaks them),
    looks up the unit of each adjacent pair, concatenates them, and stretches
    each unit by the length scale with a pitch-keeping overlap-add of windowed
    frames one pitch period apart. The noise width jitters the duration of each
@@ -46,7 +47,9 @@ import onnx
 from onnx import TensorProto, helper, numpy_helper
 
 SAMPLE_RATE = 22050
-STRESS = ("\u02c8", "\u02cc")           # ˈ ˌ : carry no sound of their own
+STRESS = ("\u02c8", "\u02cc")           # ˈ ˌ
+PRIMARY = "\u02c8"
+VOWELS = set("aeiouyæøœɐɑɒɔəɘɚɛɜɞɤɨɪɯɵʉʊʌʏᵻ")
 MODIFIERS = {"\u02d0": 1, "\u0329": 2}  # ː length, ̩ syllabic: join the symbol before them
 IGNORED_MARKS = ("\u02b2", "\u0303")    # ʲ palatalised, ̃ nasalised: spoken as the plain sound
 # Sounds espeak-ng uses for a few foreign words only; they are spoken as the
@@ -87,17 +90,28 @@ class Phonemizer:
         return "".join(out)
 
 
-def symbols_of(ipa):
-    """Splits IPA text into symbols, dropping stress marks and spaces."""
+def symbols_of(ipa, stress=False):
+    """Splits IPA text into symbols, dropping spaces and stress marks. With stress, a vowel
+    right after a primary stress mark (where espeak-ng puts it) is a symbol of its own."""
     syms = []
+    pending = False
     for c in ipa:
-        if c in STRESS or c == " " or c in IGNORED_MARKS:
+        if c in STRESS:
+            pending = stress and c == PRIMARY
+            continue
+        if c == " " or c in IGNORED_MARKS:
+            pending = False
             continue
         if c in MODIFIERS and syms:
             syms[-1] += c
-        else:
-            syms.append(c)
+            continue
+        syms.append(PRIMARY + c if pending and c in VOWELS else c)
+        pending = False
     return syms
+
+
+def base_of(symbol):
+    return symbol.lstrip(PRIMARY)[0]
 
 
 def pairs_of(syms):
@@ -110,7 +124,7 @@ def choose_words(words, phonemize, per_pair, max_words):
     """Lazy greedy cover: words that bring the most still-needed pairs per symbol first."""
     seqs = {}
     for w in words:
-        syms = symbols_of(phonemize(w))
+        syms = symbols_of(phonemize(w), stress=True)
         if 2 <= len(syms) <= 14:
             seqs[w] = syms
     have = collections.Counter()
@@ -228,6 +242,7 @@ def align(utterances, period):
         if symbols_of(spoken) != symbols_of(text):
             dropped += 1
             continue
+        named = iter(symbols_of(text, stress=True))
         segs = []
         bounds = [p for p, _ in phones] + [len(samples)]
         for i, (start, name) in enumerate(phones):
@@ -236,8 +251,8 @@ def align(utterances, period):
                 continue
             end = bounds[i + 1]
             step = (end - start) / len(syms)
-            for j, s in enumerate(syms):
-                segs.append((s, int(start + j * step), int(start + (j + 1) * step)))
+            for j in range(len(syms)):
+                segs.append((next(named), int(start + j * step), int(start + (j + 1) * step)))
         if segs:
             yield samples, segs
     if dropped:
@@ -295,7 +310,7 @@ def build_tables(best, phoneme_map):
     symbols = [SIL] + sorted({s for pair in best for s in pair} - {SIL})
     dense = {s: i for i, s in enumerate(symbols)}
     counts = collections.Counter(s for pair in best for s in pair)
-    heard = collections.Counter(s[0] for pair in best for s in pair if s != SIL)
+    heard = collections.Counter(base_of(s) for pair in best for s in pair if s != SIL)
     # A sound with too few units recorded is spoken as its alias, or not at all.
     bases = sorted(b for b in heard if heard[b] >= 8)
     base_index = {b: i for i, b in enumerate(bases)}
@@ -304,22 +319,28 @@ def build_tables(best, phoneme_map):
     max_id = max(max(v) for v in phoneme_map.values())
     id_base = np.full(max_id + 2, -1, dtype=np.int64)
     id_mod = np.zeros(max_id + 2, dtype=np.int64)
+    id_stress = np.zeros(max_id + 2, dtype=np.int64)
     for key, ids in phoneme_map.items():
         c = key
-        if c in MODIFIERS:
+        if c == PRIMARY:
+            id_stress[ids[0]] = 1
+        elif c in MODIFIERS:
             id_mod[ids[0]] = MODIFIERS[c]
         elif c in base_index:
             id_base[ids[0]] = base_index[c]
         elif c in ALIASES and ALIASES[c] in base_index:
             id_base[ids[0]] = base_index[ALIASES[c]]
 
-    # base + nb * modifier -> symbol; a combination never recorded falls back to its base.
-    combo = np.zeros(nb * (1 + max(MODIFIERS.values())), dtype=np.int64)
+    # base + nb * modifier + nb * modifiers * stressed -> symbol; a combination never
+    # recorded falls back to the unstressed one, then to its base.
+    n_mod = 1 + max(MODIFIERS.values())
+    combo = np.zeros(nb * n_mod * 2, dtype=np.int64)
     marks = [("", 0)] + sorted(MODIFIERS.items(), key=lambda kv: kv[1])
     for b, i in base_index.items():
         for mark, m in marks:
-            choices = [b + mark] + [b + other for other, _ in marks]
-            combo[i + nb * m] = next(dense[c] for c in choices if c in dense)
+            for st, prefix in ((0, ""), (1, PRIMARY)):
+                choices = [prefix + b + mark, b + mark] + [b + other for other, _ in marks]
+                combo[i + nb * m + nb * n_mod * st] = next(dense[c] for c in choices if c in dense)
 
     # Unit table: a silence first (the unit of an empty text), then every unit.
     chunks = [np.zeros(int(0.05 * SAMPLE_RATE), dtype=np.int16)]
@@ -363,10 +384,10 @@ def build_tables(best, phoneme_map):
                 if seg[1] + seg[3] == 0:
                     seg = [0, int(0.01 * SAMPLE_RATE), 0, 0]
                 pair_seg[k] = seg
-    return symbols, id_base, id_mod, combo, table, pair_seg, nb
+    return symbols, id_base, id_mod, id_stress, combo, table, pair_seg, nb
 
 
-def build_model(id_base, id_mod, combo, table, pair_seg, nb, ns, period):
+def build_model(id_base, id_mod, id_stress, combo, table, pair_seg, nb, ns, period):
     P = period
     W = 2 * P
     rng = np.random.default_rng(20260101)
@@ -395,6 +416,7 @@ def build_model(id_base, id_mod, combo, table, pair_seg, nb, ns, period):
     f32 = lambda *v: np.array(v, dtype=np.float32)  # noqa: E731
     const("id_base", id_base)
     const("id_mod", id_mod)
+    const("id_stress", id_stress)
     const("combo", combo)
     const("units", table)
     const("seg_start", np.ascontiguousarray(pair_seg[:, [0, 2]]))
@@ -410,16 +432,23 @@ def build_model(id_base, id_mod, combo, table, pair_seg, nb, ns, period):
                       const("id_hi", np.array(max_clip, dtype=np.int64))])
     base = op("Gather", ["id_base", ids])
     mod = op("Gather", ["id_mod", ids])
+    stress = op("Gather", ["id_stress", ids])
     zero = const("zero", np.array(0, dtype=np.int64))
     is_base = op("GreaterOrEqual", [base, zero])
-    keep = op("Or", [is_base, op("Greater", [mod, zero])])
+    keep = op("Or", [op("Or", [is_base, op("Greater", [mod, zero])]), op("Greater", [stress, zero])])
     base = op("Compress", [base, keep], axis=0)
     mod = op("Compress", [mod, keep], axis=0)
+    stress = op("Compress", [stress, keep], axis=0)
     big = const("big", i64(1 << 40))
     one1 = const("one1", i64(1))
+    # A sound takes the length or syllabic mark after it and the stress mark before it.
     next_mod = op("Concat", [op("Slice", [mod, one1, big]), const("zero1b", i64(0))], axis=0)
+    prev_stress = op("Concat", [const("zero1h", i64(0)), op("Slice", [stress, const("zero1i", i64(0)),
+                                                                     const("minus1c", i64(-1))])], axis=0)
     is_base = op("GreaterOrEqual", [base, zero])
+    n_mod = 1 + max(MODIFIERS.values())
     sym = op("Add", [base, op("Mul", [next_mod, const("nb", np.array(nb, dtype=np.int64))])])
+    sym = op("Add", [sym, op("Mul", [prev_stress, const("nbm", np.array(nb * n_mod, dtype=np.int64))])])
     sym = op("Compress", [sym, is_base], axis=0)
     sym = op("Gather", ["combo", sym])
     sil = const("sil", i64(0))
@@ -603,8 +632,8 @@ def main():
     for i, c in enumerate(others):
         phoneme_map[c] = [len(framing) + i]
 
-    symbols, id_base, id_mod, combo, table, pair_seg, nb = build_tables(best, phoneme_map)
-    model = build_model(id_base, id_mod, combo, table, pair_seg, nb, len(symbols), period)
+    symbols, id_base, id_mod, id_stress, combo, table, pair_seg, nb = build_tables(best, phoneme_map)
+    model = build_model(id_base, id_mod, id_stress, combo, table, pair_seg, nb, len(symbols), period)
 
     os.makedirs(os.path.dirname(os.path.abspath(args.out)), exist_ok=True)
     tmp_model = args.out + ".tmp"
