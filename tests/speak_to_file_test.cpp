@@ -22,12 +22,29 @@ using velto_test::EngineTest;
 using velto_test::error_text;
 using velto_test::speak;
 
+// One directory per process, since test processes of several builds may run
+// at once; removed when the process ends.
+class ScratchDir {
+public:
+    ScratchDir()
+        : path_(std::filesystem::path(::testing::TempDir()) / ("velto_speak_to_file." + std::to_string(getpid()))) {
+        std::filesystem::create_directories(path_);
+    }
+    ScratchDir(const ScratchDir &) = delete;
+    ScratchDir &operator=(const ScratchDir &) = delete;
+    ~ScratchDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    const std::filesystem::path &path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
 std::string scratch_path(const char *name) {
-    // One directory per process: test processes of several builds may run at once.
-    const std::filesystem::path dir =
-        std::filesystem::path(::testing::TempDir()) / ("velto_speak_to_file." + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    const std::filesystem::path path = dir / name;
+    static const ScratchDir dir;
+    const std::filesystem::path path = dir.path() / name;
     std::filesystem::remove(path);
     return path.string();
 }
