@@ -423,7 +423,7 @@ def build_model(id_base, id_mod, id_stress, combo, table, pair_seg, nb, ns, peri
     const("seg_len", np.ascontiguousarray(pair_seg[:, [1, 3]]))
     const("noise", noise)
     const("jitter", jitter)
-    const("window", window.reshape(1, W))
+    const("window", window.reshape(1, 2, P))
 
     # Ids -> symbols.
     ids = op("Reshape", ["input", const("flat", i64(-1))])
@@ -491,7 +491,9 @@ def build_model(id_base, id_mod, id_stress, combo, table, pair_seg, nb, ns, peri
     hiss = op("Slice", [op("Tile", ["noise", tiles]), const("zero1f", i64(0)), total])
     breath = op("Mul", [noise_scale, const("breath_depth", np.array(0.085 * 0.7 / 32768, dtype=np.float32))])
     gain = op("Add", [op("Mul", [hiss, breath]), const("to_float", np.array(0.7 / 32768, dtype=np.float32))])
-    x = op("Mul", [op("Cast", [op("Gather", ["units", src])], to=TensorProto.FLOAT), gain])
+    # GatherElements, not Gather: ONNX Runtime's Gather copies element by element through
+    # a general block copy, which took half the time of a whole synthesis.
+    x = op("Mul", [op("Cast", [op("GatherElements", ["units", src], axis=0)], to=TensorProto.FLOAT), gain])
 
     # At the usual pace and an even rhythm the units are the output; otherwise each is
     # stretched (a branch of its own, since the stretch costs more than all the rest).
@@ -545,8 +547,9 @@ def build_model(id_base, id_mod, id_stress, combo, table, pair_seg, nb, ns, peri
     centre = op("Min", [op("Max", [centre, const("minusP", np.array(-P, dtype=np.int32))]), beyond])
     xpad = op("Pad", [x, const("Wpad", i64(W, W))], mode="constant")
     offsets = const("offsets", (np.arange(W, dtype=np.int32) + P).reshape(1, W))
-    fr = op("Gather", [xpad, op("Add", [op("Unsqueeze", [centre, const("ax1", i64(1))]), offsets])])
-    fr = op("Reshape", [op("Mul", [fr, "window"]), const("halves", i64(0, 2, P))])
+    idx = op("Add", [op("Unsqueeze", [centre, const("ax1", i64(1))]), offsets])
+    fr = op("GatherElements", [xpad, op("Reshape", [idx, const("flat5", i64(-1))])], axis=0)
+    fr = op("Mul", [op("Reshape", [fr, const("halves", i64(-1, 2, P))]), "window"])
 
     # Overlap-add at a hop of half a window: the first half of each frame onto the second
     # half of the one before. (The first frame's first half lies before the start.)
