@@ -2,8 +2,12 @@
 // of its three scales does what the README says.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,12 +25,50 @@ protected:
         voice_ = velto_load_voice(kModel.c_str(), nullptr);
         ASSERT_GE(voice_, 0) << velto_get_error();
     }
-    void TearDown() override { velto_shutdown(); }
+    void TearDown() override {
+        velto_shutdown();
+        TearDownScratch();
+    }
 
-    std::vector<int16_t> speak(const char *text) const {
+    // A configuration for the bundled model: the bundled one with `extra` members
+    // appended (a repeated member overrides the earlier one), or `whole` instead.
+    std::string write_config(const std::string &name, const std::string &extra, const std::string &whole = "") {
+        std::string text = whole;
+        if (text.empty()) {
+            std::ifstream in(kModel + ".json");
+            std::stringstream all;
+            all << in.rdbuf();
+            text = all.str();
+            text.erase(text.rfind('}'));
+            text += ", " + extra + "}\n";
+        }
+        const std::filesystem::path dir =
+            std::filesystem::temp_directory_path() / ("velto_bundled_voice_test_" + std::to_string(getpid()));
+        std::filesystem::create_directories(dir);
+        scratch_ = dir;
+        const std::string path = (dir / (name + ".json")).string();
+        std::ofstream(path) << text;
+        return path;
+    }
+
+    void TearDownScratch() {
+        if (!scratch_.empty()) {
+            std::filesystem::remove_all(scratch_);
+        }
+    }
+
+    int load_with(const std::string &config) {
+        const int id = velto_load_voice(kModel.c_str(), config.c_str());
+        EXPECT_GE(id, 0) << velto_get_error();
+        return id;
+    }
+
+    std::vector<int16_t> speak(const char *text) const { return speak_with(voice_, text); }
+
+    static std::vector<int16_t> speak_with(int voice, const char *text) {
         int16_t *samples = nullptr;
         int count = 0;
-        EXPECT_EQ(velto_speak_to_buffer(voice_, text, &samples, &count), 0) << velto_get_error();
+        EXPECT_EQ(velto_speak_to_buffer(voice, text, &samples, &count), 0) << velto_get_error();
         std::vector<int16_t> out(samples, samples + count);
         velto_free_audio(samples);
         return out;
@@ -35,6 +77,7 @@ protected:
     static double seconds(const std::vector<int16_t> &samples) { return samples.size() / 22050.0; }
 
     int voice_ = -1;
+    std::filesystem::path scratch_;
 };
 
 TEST_F(BundledVoice, SpeaksASentenceAudiblyAtAPlausibleLength) {
@@ -74,6 +117,48 @@ TEST_F(BundledVoice, NoiseScaleAddsBreathAndNoiseWidthJittersDurations) {
     const std::vector<int16_t> jittered = speak(kSentence);
     EXPECT_NE(jittered.size(), usual.size());
     EXPECT_NEAR(seconds(jittered) / seconds(usual), 1.0, 0.25);
+}
+
+struct ScaleCase {
+    const char *name;
+    const char *inference;
+    double length_ratio;  // against the bundled configuration's own scales
+};
+
+// Scales come from configuration files the library passes on untested; the
+// voice holds each to a range in which it still speaks, and NaN to its default.
+TEST_F(BundledVoice, HoldsHostileScalesToItsRange) {
+    const std::vector<int16_t> usual = speak(kSentence);
+    const ScaleCase cases[] = {
+        {"nan_everywhere", R"("inference": {"noise_scale": nan, "length_scale": nan, "noise_w": nan})", 1.0},
+        {"infinite_length", R"("inference": {"length_scale": inf})", 4.0},
+        {"huge_length", R"("inference": {"length_scale": 1e30})", 4.0},
+        {"negative_length", R"("inference": {"length_scale": -2})", 0.1},
+        {"huge_noise", R"("inference": {"noise_scale": 1e30, "noise_w": -1e30})", 1.0},
+    };
+    for (const ScaleCase &c : cases) {
+        const int voice = load_with(write_config(c.name, c.inference));
+        const std::vector<int16_t> samples = speak_with(voice, kSentence);
+        EXPECT_NEAR(static_cast<double>(samples.size()) / usual.size(), c.length_ratio, 0.05 * c.length_ratio)
+            << c.name;
+        if (std::string(c.name) == "nan_everywhere") {
+            EXPECT_EQ(samples, usual) << "NaN scales speak as the defaults";
+        }
+        velto_unload_voice(voice);
+    }
+}
+
+// Paired with another voice's map, the model meets ids it has no sound for
+// (out of its range, negative, huge): it skips them and still answers.
+TEST_F(BundledVoice, SkipsIdsItDoesNotKnow) {
+    const int voice = load_with(write_config("foreign_ids", "", R"({
+        "espeak": {"voice": "en-us"},
+        "phoneme_id_map": {"^": [1], "_": [-7], "$": [9223372036854775807],
+                           "\u0259": [100000], "t": [-9223372036854775807], "i": [512, 7]}
+    })"));
+    const std::vector<int16_t> samples = speak_with(voice, "The tea at the tea.");
+    EXPECT_GT(samples.size(), 0u);
+    EXPECT_LT(seconds(samples), 1.0);
 }
 
 }  // namespace
