@@ -18,6 +18,7 @@
 #include "batch_line.h"
 #include "options.h"
 #include "text_split.h"
+#include "utf8_encode.h"
 #include "velto.h"
 
 #ifndef VELTO_INSTALL_DATADIR
@@ -427,18 +428,29 @@ std::string input_text(const Options &o, std::string &error) {
     return o.text;
 }
 
-int run_speak(const Options &o) {
+// The text of the command, split into the pieces it is spoken in; reports
+// and returns false when there is none.
+bool read_pieces(const Options &o, const char *action, std::vector<Piece> &pieces) {
     std::string error;
-    std::string text = input_text(o, error);
+    const std::string text = input_text(o, error);
     if (!error.empty()) {
         report(error);
-        return EXIT_FAILED;
+        return false;
     }
-    std::vector<Piece> pieces = split_text(text);
+    pieces = split_text(text);
     if (pieces.empty()) {
-        report("empty text: nothing to speak");
+        report(std::string("empty text: nothing to ") + action);
+        return false;
+    }
+    return true;
+}
+
+int run_speak(const Options &o) {
+    std::vector<Piece> pieces;
+    if (!read_pieces(o, "speak", pieces)) {
         return EXIT_FAILED;
     }
+    std::string error;
     if (o.raw && isatty(STDOUT_FILENO)) {
         report("--raw writes binary audio: pipe it to a player (aplay -r RATE -f S16_LE) or into a file");
         return EXIT_FAILED;
@@ -478,38 +490,17 @@ int run_speak(const Options &o) {
 std::string utf8_of(std::span<const int32_t> codepoints) {
     std::string out;
     for (int32_t c : codepoints) {
-        auto cp = static_cast<uint32_t>(c);
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | ((cp >> 18) & 0x07));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
+        append_utf8(out, static_cast<uint32_t>(c));
     }
     return out;
 }
 
 int run_phonemes(const Options &o) {
+    std::vector<Piece> pieces;
+    if (!read_pieces(o, "phonemize", pieces)) {
+        return EXIT_FAILED;
+    }
     std::string error;
-    std::string text = input_text(o, error);
-    if (!error.empty()) {
-        report(error);
-        return EXIT_FAILED;
-    }
-    std::vector<Piece> pieces = split_text(text);
-    if (pieces.empty()) {
-        report("empty text: nothing to phonemize");
-        return EXIT_FAILED;
-    }
     Voice voice;
     if (!(error = locate_voice(o, voice, true)).empty()) {
         report(error);
