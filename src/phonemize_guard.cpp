@@ -313,6 +313,30 @@ bool ends_clause(int32_t punctuation) {
     return punctuation == ',' || punctuation == ';' || punctuation == ':' || punctuation == '!' || punctuation == '?';
 }
 
+// espeak-ng reads a Greek letter next to a character it has no language for
+// (an IPA or modifier letter, a ligature, a presentation form, a full-width,
+// enclosed or mathematical letter, Vietnamese letters of Latin Extended
+// Additional, NKo, Thaana, Tifinagh, Mongolian, Khmer, Canadian syllabics:
+// "əψ", "ψʶ", "ﺺρ", "ߐϐ") in Greek and names that character in a third
+// language (de, fr, es, ru). A space between them keeps the two apart. The
+// alphabets measured to be read beside Greek without harm need no space:
+// ASCII, Latin-1 and Latin Extended-A and -B, Cyrillic, Hebrew, Arabic,
+// Syriac, Devanagari, Bengali, Tamil, Thai to Myanmar, Ethiopic, Cherokee,
+// kana, CJK and Hangul.
+bool is_greek(int32_t cp) { return (cp >= 0x0370 && cp <= 0x03FF) || (cp >= 0x1F00 && cp <= 0x1FFF); }
+
+bool is_main_alphabet(int32_t cp) {
+    return cp < 0x0250 || is_greek(cp) || (cp >= 0x0400 && cp <= 0x052F) || (cp >= 0x0590 && cp <= 0x074F) ||
+           (cp >= 0x0900 && cp <= 0x09FF) || (cp >= 0x0B80 && cp <= 0x0BFF) || (cp >= 0x0E00 && cp <= 0x109F) ||
+           (cp >= 0x1200 && cp <= 0x13FF) || (cp >= 0x3040 && cp <= 0x30FF) || (cp >= 0x4E00 && cp <= 0x9FFF) ||
+           (cp >= 0xAC00 && cp <= 0xD7AF);
+}
+
+bool needs_space_beside_greek(int32_t prev, int32_t cp) {
+    return (is_greek(cp) && !is_space(prev) && !is_main_alphabet(prev)) ||
+           (is_greek(prev) && !is_space(cp) && !is_main_alphabet(cp));
+}
+
 bool is_word_start(int32_t prev, int32_t cp) {
     return !is_space(cp) && (is_space(prev) || (!is_punctuation(cp) && is_punctuation(prev)));
 }
@@ -410,6 +434,9 @@ private:
         // Symbols touching other punctuation are parted by a space.
         if (is_punctuation(cp) && is_punctuation(prev_) && (is_symbol(cp) || is_symbol(prev_)) &&
             !is_wide_space(cp) && !is_wide_space(prev_)) {
+            return insert_space(pos);
+        }
+        if (needs_space_beside_greek(prev_, cp)) {
             return insert_space(pos);
         }
         if (run_bytes_ + utf8_length(cp) > MAX_WORD_BYTES) {

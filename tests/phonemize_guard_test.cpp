@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "hostile_texts.h"
 #include "phonemize_internal.h"
 #include "velto.h"
 
 namespace {
 
 constexpr int COPY_SIZE = 8192;
-const char *const VOICES[] = {"en-us", "de", "fr", "es", "ru"};
 
 std::string guarded(const std::string &text, const char *voice = "en-us") {
     std::vector<char> copy(COPY_SIZE, '\0');
@@ -30,18 +30,7 @@ std::string guarded(const std::string &text, const char *voice = "en-us") {
     return std::string(copy.data(), static_cast<size_t>(new_length));
 }
 
-std::string repeat(const std::string &piece, int times) {
-    std::string out;
-    for (int i = 0; i < times; ++i) {
-        out += piece;
-    }
-    return out;
-}
-
-std::string read_file(const std::filesystem::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using velto_test::repeat;
 
 std::vector<std::string> read_lines(const std::filesystem::path &path) {
     std::ifstream in(path);
@@ -54,7 +43,6 @@ std::vector<std::string> read_lines(const std::filesystem::path &path) {
     return lines;
 }
 
-const std::filesystem::path FIXTURES = std::filesystem::path(VELTO_SOURCE_DIR) / "tests" / "fixtures";
 
 struct rewrite_case {
     const char *name;
@@ -99,8 +87,11 @@ TEST(PhonemizeGuard, RewritesOnlyWhatPassesALimit) {
         {"non-breaking spaces around guillemets", "«\xc2\xa0Oui\xc2\xa0» ", "«\xc2\xa0Oui\xc2\xa0» "},
         {"very many words", repeat("a ", 200), repeat("a ", 150) + "\n\n" + repeat("a ", 50)},
         {"commas end clauses", repeat(repeat("a ", 100) + ", ", 3), repeat(repeat("a ", 100) + ", ", 3)},
-        {"Greek symbols become letters", "ϖr ϕ and ϑ ", "πr φ and θ "},
+        {"Greek symbols become letters", "ϖr² ϕ and ϑ ", "πr² φ and θ "},
         {"Greek gaps and signs become spaces", "Ϳ΄΅ ", "       "},
+        {"Greek beside IPA letters", "ψə ʶψ ψˈψ ψα ", "ψ ə ʶ ψ ψ ˈ ψ ψα "},
+        {"Greek beside letter-like characters", "ﺺρ ﬁα 𝐀β ⓐγ γⓐ ߐϐ ạρ ", "ﺺ ρ ﬁ α 𝐀 β ⓐ γ γ ⓐ ߐ β ạ ρ "},
+        {"Greek after main alphabets", "πr² éψ жψ Ελλάδα ", "πr² éψ жψ Ελλάδα "},
         {"Indic digits become ASCII digits", "১২৩ ੪ ૫૬ ", "123 4 56 "},
         {"archaic jamo become spaces", "ᆀᇃ ", "       "},
         {"Armenian in another voice", "Գ ԳԳ Գիրք ", std::string(17, ' '), "de"},
@@ -172,7 +163,7 @@ TEST_F(PhonemizeGuardEspeak, OrdinaryTextPhonemizesAsWithoutTheGuard) {
     } languages[] = {{"en.txt", "en-us"}, {"de.txt", "de"}, {"fr.txt", "fr"}, {"es.txt", "es"}};
     int sentences = 0;
     for (const auto &language : languages) {
-        for (const std::string &line : read_lines(FIXTURES / "ordinary-sentences" / language.file)) {
+        for (const std::string &line : read_lines(velto_test::FIXTURES / "ordinary-sentences" / language.file)) {
             EXPECT_EQ(phonemes_with_guard(language.voice, line), phonemes_without_guard(language.voice, line))
                 << language.voice << ": " << line;
             ++sentences;
@@ -181,42 +172,10 @@ TEST_F(PhonemizeGuardEspeak, OrdinaryTextPhonemizesAsWithoutTheGuard) {
     EXPECT_GE(sentences, 300);
 }
 
-// Every pattern espeak-ng 1.51 is known to overflow on, at several sizes,
-// alone and mixed with ordinary words, and every text that ever took it down
-// (tests/fixtures/espeak-regressions: the first two crashers reported, then
-// the fuzzer's minimised findings).
-std::vector<std::string> hostile_texts() {
-    const std::string patterns[] = {
-        "a . ", "x.", "7 . ", "é . ", "😀.", "s's", "ness", "edly", "non", "anti", "1", "0,", "3.1", "1 000 ",
-        "12.345,", "a ", "x.y.z.w.v ", "\x01", "\x01" "5A ", "[\x02", "[\x02" "aI@", "⚠", "(⚠", "©®", "😀",
-        "™!", "..", "\xe9", "\xff\xfe", "ϖ", "Գ", "Ϳ",
-    };
-    const char *const words[] = {"the", "Haus", "maison", "casa", "дом", "walking", "123"};
-    std::vector<std::string> texts;
-    for (const auto &entry : std::filesystem::directory_iterator(FIXTURES / "espeak-regressions")) {
-        texts.push_back(read_file(entry.path()));
-    }
-    for (const std::string &pattern : patterns) {
-        for (const int count : {50, 300, 5000}) {
-            texts.push_back(repeat(pattern, count));
-            std::string mixed;
-            for (int i = 0; i < count; ++i) {
-                mixed += pattern;
-                if (i % 7 == 3) {
-                    mixed += std::string(" ") + words[i % std::size(words)] + " ";
-                }
-            }
-            texts.push_back(mixed);
-        }
-        texts.push_back("x . " + repeat(pattern, 200));
-    }
-    return texts;
-}
-
 TEST_F(PhonemizeGuardEspeak, HostileTextNeverEndsTheProcess) {
-    const std::vector<std::string> texts = hostile_texts();
+    const std::vector<std::string> texts = velto_test::hostile_texts();
     std::vector<int32_t> out(MAX_SYNTH_SYMBOLS);
-    for (const char *voice : VOICES) {
+    for (const char *voice : velto_test::GUARD_VOICES) {
         for (const std::string &text : texts) {
             const int count = phonemize_text(voice, text.c_str(), out.data(), MAX_SYNTH_SYMBOLS);
             EXPECT_TRUE(count >= 0 || count == -1) << voice << ": " << text.substr(0, 80);
