@@ -22,7 +22,8 @@ The voice is a concatenative diphone voice packed into an ONNX model:
    another.
 4. The ONNX graph maps ids to symbols (pad, secondary stress and framing ids
    are ignored, and so are spaces: words run together as espeak-ng speaks them),
-   looks up the unit of each adjacent pair, concatenates them, and stretches
+   looks up the unit of each adjacent pair, joins them with a 4 ms fade (each
+   unit carries the samples that followed it in the recording), and stretches
    each unit by the length scale with a pitch-keeping overlap-add of windowed
    frames one pitch period apart. The noise width jitters the duration of each
    unit, the noise scale mixes breath noise into the voice, both from fixed
@@ -56,6 +57,7 @@ IGNORED_MARKS = ("\u02b2", "\u0303")    # ʲ palatalised, ̃ nasalised: spoken a
 # nearest English sound when the recordings hold too few of them.
 ALIASES = {"x": "k", "\u00e7": "h", "\u026c": "l", "r": "\u0279"}
 SIL = "#"  # silence before and after an utterance
+OVERLAP = 96  # samples over which a unit fades into the next (4.4 ms)
 
 # Text that reaches other corners of espeak-ng's English (numbers, symbols,
 # abbreviations, foreign names), so that every code point it emits has an id.
@@ -287,7 +289,11 @@ def cut_units(aligned, period):
             if m2 - m1 < 16:
                 continue
             boundary = min(max(b2 - m1, 0), m2 - m1)
-            examples[(s1, s2)].append((samples[m1:m2].copy(), boundary))
+            # The unit, and how the recording goes on after it, for the fade into the next.
+            tail = np.zeros(OVERLAP, dtype=samples.dtype)
+            more = samples[m2:m2 + OVERLAP]
+            tail[:len(more)] = more
+            examples[(s1, s2)].append((samples[m1:m2].copy(), boundary, tail))
     return examples
 
 
@@ -296,9 +302,9 @@ def pick_best(examples):
     best = {}
     for pair in sorted(examples):
         ex = examples[pair]
-        left = np.median([b for _, b in ex])
-        right = np.median([len(u) - b for u, b in ex])
-        scores = [abs(b - left) / (left + 1) + abs(len(u) - b - right) / (right + 1) for u, b in ex]
+        left = np.median([b for _, b, _ in ex])
+        right = np.median([len(u) - b for u, b, _ in ex])
+        scores = [abs(b - left) / (left + 1) + abs(len(u) - b - right) / (right + 1) for u, b, _ in ex]
         best[pair] = ex[int(np.argmin(scores))]
     return best
 
@@ -342,15 +348,18 @@ def build_tables(best, phoneme_map):
                 choices = [prefix + b + mark, b + mark] + [b + other for other, _ in marks]
                 combo[i + nb * m + nb * n_mod * st] = next(dense[c] for c in choices if c in dense)
 
-    # Unit table: a silence first (the unit of an empty text), then every unit.
+    # Unit table: a silence first (the unit of an empty text), then every unit followed by
+    # the recording's next samples (which the fade into the next unit reads), then room for
+    # the fade after the last.
     chunks = [np.zeros(int(0.05 * SAMPLE_RATE), dtype=np.int16)]
     offset = len(chunks[0])
     placed = {}
     for pair in sorted(best):
-        u, boundary = best[pair]
+        u, boundary, tail = best[pair]
         placed[pair] = (offset, boundary, len(u))
-        chunks.append(u.astype(np.int16))
-        offset += len(u)
+        chunks.append(np.concatenate([u, tail]).astype(np.int16))
+        offset += len(u) + len(tail)
+    chunks.append(np.zeros(OVERLAP + 1, dtype=np.int16))
     table = np.concatenate(chunks)
 
     # Pair -> two segments of the table. A recorded pair is one segment; any other pair is
@@ -424,6 +433,8 @@ def build_model(id_base, id_mod, id_stress, combo, table, pair_seg, nb, ns, peri
     const("noise", noise)
     const("jitter", jitter)
     const("window", window.reshape(1, 2, P))
+    fade = np.append(0.5 - 0.5 * np.cos(np.pi * np.arange(OVERLAP) / OVERLAP), 1.0).astype(np.float32)
+    const("fade", fade)
 
     # Ids -> symbols.
     ids = op("Reshape", ["input", const("flat", i64(-1))])
@@ -466,14 +477,36 @@ def build_model(id_base, id_mod, id_stress, combo, table, pair_seg, nb, ns, peri
     lens = op("Compress", [lens, nonempty], axis=0)
     first = op("CumSum", [lens, const("axis0", np.array(0, dtype=np.int64))], exclusive=1)
     total = op("ReduceSum", [lens, const("axis0b", i64(0))], keepdims=1)
-    delta = op("Sub", [starts, first])
-    prev = op("Concat", [const("zero1d", i64(0)), op("Slice", [delta, const("zero1e", i64(0)),
-                                                                const("minus1b", i64(-1))])], axis=0)
-    step = op("Sub", [delta, prev])
-    jumps = op("ScatterElements", [op("ConstantOfShape", [total], value=helper.make_tensor(
-        "z", TensorProto.INT64, [1], [0])), first, step], axis=0)
-    src = op("Add", [op("Range", [zero, op("Squeeze", [total]), const("one", np.array(1, dtype=np.int64))]),
-                     op("CumSum", [jumps, const("axis0c", np.array(0, dtype=np.int64))])])
+    # Three running counts over the samples, each stepping by one and set at the start of
+    # every segment: where the sample is in the unit table, how far into its segment it is,
+    # and where the segment before it ended (whose recording the fade-out reads on). One
+    # scatter of the set points and one cumulative sum make all three.
+    ends = op("Add", [starts, lens])
+    zero_j = op("Mul", [starts, zero])
+    ended = op("Concat", [const("zero1j", i64(0)), op("Slice", [ends, const("zero1k", i64(0)),
+                                                                 const("minus1d", i64(-1))])], axis=0)
+    at_start = op("Concat", [op("Unsqueeze", [v, const(f"ax0_{v}", i64(0))]) for v in (starts, zero_j, ended)],
+                  axis=0)
+    before = op("Concat", [const("zero_col", np.zeros((3, 1), dtype=np.int64)),
+                           op("Slice", [at_start, const("zero1e", i64(0)), const("minus1b", i64(-1)),
+                                        const("ax1t", i64(1))])], axis=1)
+    len_before = op("Concat", [const("one1b", i64(1)), op("Slice", [lens, const("zero1l", i64(0)),
+                                                                   const("minus1e", i64(-1))])], axis=0)
+    set_to = op("Add", [op("Sub", [op("Sub", [at_start, before]),
+                                   op("Unsqueeze", [len_before, const("ax0s", i64(0))])]), const("one1c", i64(1))])
+    n_seg = op("Shape", [first])
+    counts = op("ScatterElements", [
+        op("ConstantOfShape", [op("Concat", [const("three", i64(3)), total], axis=0)],
+           value=helper.make_tensor("ones", TensorProto.INT64, [1], [1])),
+        op("Expand", [op("Unsqueeze", [first, "ax0s"]), op("Concat", ["three", n_seg], axis=0)]),
+        set_to], axis=1)
+    counts = op("CumSum", [counts, const("axis1c", np.array(1, dtype=np.int64))])
+    src, into, tail_src = op("Split", [counts, const("split3", i64(1, 1, 1))], ["src2", "into2", "tail2"], axis=0)
+    src = op("Reshape", [src, const("flat6", i64(-1))])
+    into = op("Reshape", [into, "flat6"])
+    near = op("Min", [into, const("overlap", np.array(OVERLAP, dtype=np.int64))])
+    tail_src = op("Sub", [op("Reshape", [tail_src, "flat6"]), op("Sub", [into, near])])
+
     # The scales, made safe: a NaN becomes the voice's usual value, and each is held to a
     # range in which the voice still speaks (and its working memory stays bounded).
     def scale(index, usual, lo, hi):
@@ -491,9 +524,14 @@ def build_model(id_base, id_mod, id_stress, combo, table, pair_seg, nb, ns, peri
     hiss = op("Slice", [op("Tile", ["noise", tiles]), const("zero1f", i64(0)), total])
     breath = op("Mul", [noise_scale, const("breath_depth", np.array(0.085 * 0.7 / 32768, dtype=np.float32))])
     gain = op("Add", [op("Mul", [hiss, breath]), const("to_float", np.array(0.7 / 32768, dtype=np.float32))])
+    # Each segment fades in over its first samples while the one before it fades out,
+    # reading on in the recording past its end: no click where units meet.
     # GatherElements, not Gather: ONNX Runtime's Gather copies element by element through
     # a general block copy, which took half the time of a whole synthesis.
-    x = op("Mul", [op("Cast", [op("GatherElements", ["units", src], axis=0)], to=TensorProto.FLOAT), gain])
+    head = op("Cast", [op("GatherElements", ["units", src], axis=0)], to=TensorProto.FLOAT)
+    tail = op("Cast", [op("GatherElements", ["units", tail_src], axis=0)], to=TensorProto.FLOAT)
+    fade = op("GatherElements", ["fade", near], axis=0)
+    x = op("Mul", [op("Add", [tail, op("Mul", [fade, op("Sub", [head, tail])])]), gain])
 
     # At the usual pace and an even rhythm the units are the output; otherwise each is
     # stretched (a branch of its own, since the stretch costs more than all the rest).
