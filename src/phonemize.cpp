@@ -44,6 +44,28 @@ bool espeak_resident = false;
 bool resident_with_default_path = false;
 char resident_data_path[MAX_DATA_PATH + 1];
 
+// espeak-ng keeps about 1.3 kB each time a voice is selected, so selecting
+// it on every call grows a long-running host without bound. The voice is
+// selected again only when it changes (or espeak-ng was started anew); the
+// phonemes are the same either way.
+char selected_voice[64];
+
+void forget_selected_voice() { selected_voice[0] = '\0'; }
+
+bool select_voice(const char *name) {
+    if (selected_voice[0] != '\0' && std::strcmp(selected_voice, name) == 0) {
+        return true;
+    }
+    forget_selected_voice();
+    if (espeak_SetVoiceByName(name) != EE_OK) {
+        return false;
+    }
+    if (std::strlen(name) < sizeof selected_voice) {
+        std::memcpy(selected_voice, name, std::strlen(name) + 1);
+    }
+    return true;
+}
+
 bool is_directory(const char *path) {
     struct stat info;
     return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
@@ -157,6 +179,7 @@ VELTO_API int phonemize_init(const char *espeak_data_path) {
     }
     const int result = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, espeak_data_path, 0);
     ++espeak_initialize_calls;
+    forget_selected_voice();
     if (result < 0) {
         std::fprintf(stderr, "Failed to initialize espeak-ng (code %d)\n", result);
         return -1;
@@ -173,6 +196,7 @@ VELTO_API void phonemize_terminate(void) {
     if (espeak_initialize_calls == 1) {
         espeak_Terminate();
         espeak_resident = false;
+        forget_selected_voice();
     }
     espeak_initialized = 0;
 }
@@ -183,7 +207,7 @@ VELTO_API int phonemize_text(const char *voice_name, const char *text, int32_t *
         std::fprintf(stderr, "espeak-ng not initialized\n");
         return -1;
     }
-    if (!voice_name_acceptable(voice_name) || espeak_SetVoiceByName(voice_name) != EE_OK) {
+    if (!voice_name_acceptable(voice_name) || !select_voice(voice_name)) {
         std::fprintf(stderr, "Failed to set espeak voice: %s\n", voice_name ? voice_name : "(null)");
         return -1;
     }

@@ -159,6 +159,18 @@ INSTANTIATE_TEST_SUITE_P(Phonemize, RefusedVoices,
                                          RefusedVoice{"mbrola", "mb-en1"}),
                          velto_test::CaseName());
 
+// espeak-ng keeps memory for every voice selection; a host that speaks
+// with one voice for days must not grow. LeakSanitizer (the sanitizer
+// build) reports what the repeated calls would keep.
+TEST_F(PhonemizeText, RepeatedCallsWithOneVoiceKeepNothing) {
+    const Codepoints first = phonemize("en-us", "Hello there, how are you?");
+    for (int call = 0; call < 400; ++call) {
+        ASSERT_EQ(phonemize("en-us", "Hello there, how are you?"), first) << "call " << call;
+    }
+    phonemize("de", "Guten Tag");
+    EXPECT_EQ(phonemize("en-us", "Hello there, how are you?"), first);
+}
+
 TEST_F(PhonemizeText, SpeaksAsBeforeAfterARefusal) {
     const Codepoints before = phonemize("en-us", "hello");
     int32_t out[8];
