@@ -176,11 +176,18 @@ size_t count_word(const std::vector<int64_t> &ids, const std::vector<int64_t> &w
 class VeltoCommand : public testing::Test {
 protected:
     void SetUp() override {
+        // One directory per test and process: the plain and the valgrind run
+        // of a test may run at the same time.
         const testing::TestInfo *info = testing::UnitTest::GetInstance()->current_test_info();
         dir_ = fs::path(VELTO_BINARY_DIR) / "tests" / "cli_e2e" /
-               (std::string(info->test_suite_name()) + "." + info->name());
+               (std::string(info->test_suite_name()) + "." + info->name() + "." + std::to_string(getpid()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
+    }
+
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
     }
 
     std::string path(const std::string &name) const { return (dir_ / name).string(); }
