@@ -315,18 +315,18 @@ bool ends_clause(int32_t punctuation) {
 
 // espeak-ng reads a Greek letter next to a character it has no language for
 // (an IPA or modifier letter, a ligature, a presentation form, a full-width,
-// enclosed or mathematical letter, Vietnamese letters of Latin Extended
-// Additional, NKo, Thaana, Tifinagh, Mongolian, Khmer, Canadian syllabics:
+// enclosed or mathematical letter, letters of Latin Extended-B and
+// Additional (African and Vietnamese letters), NKo, Thaana, Tifinagh, Mongolian, Khmer, Canadian syllabics:
 // "əψ", "ψʶ", "ﺺρ", "ߐϐ") in Greek and names that character in a third
 // language (de, fr, es, ru). A space between them keeps the two apart. The
 // alphabets measured to be read beside Greek without harm need no space:
-// ASCII, Latin-1 and Latin Extended-A and -B, Cyrillic, Hebrew, Arabic,
+// ASCII, Latin-1 and Latin Extended-A, Cyrillic, Hebrew, Arabic,
 // Syriac, Devanagari, Bengali, Tamil, Thai to Myanmar, Ethiopic, Cherokee,
 // kana, CJK and Hangul.
 bool is_greek(int32_t cp) { return (cp >= 0x0370 && cp <= 0x03FF) || (cp >= 0x1F00 && cp <= 0x1FFF); }
 
 bool is_main_alphabet(int32_t cp) {
-    return cp < 0x0250 || is_greek(cp) || (cp >= 0x0400 && cp <= 0x052F) || (cp >= 0x0590 && cp <= 0x074F) ||
+    return cp < 0x0180 || is_greek(cp) || (cp >= 0x0400 && cp <= 0x052F) || (cp >= 0x0590 && cp <= 0x074F) ||
            (cp >= 0x0900 && cp <= 0x09FF) || (cp >= 0x0B80 && cp <= 0x0BFF) || (cp >= 0x0E00 && cp <= 0x109F) ||
            (cp >= 0x1200 && cp <= 0x13FF) || (cp >= 0x3040 && cp <= 0x30FF) || (cp >= 0x4E00 && cp <= 0x9FFF) ||
            (cp >= 0xAC00 && cp <= 0xD7AF);

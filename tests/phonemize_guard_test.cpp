@@ -90,7 +90,7 @@ TEST(PhonemizeGuard, RewritesOnlyWhatPassesALimit) {
         {"Greek symbols become letters", "ϖr² ϕ and ϑ ", "πr² φ and θ "},
         {"Greek gaps and signs become spaces", "Ϳ΄΅ ", "       "},
         {"Greek beside IPA letters", "ψə ʶψ ψˈψ ψα ", "ψ ə ʶ ψ ψ ˈ ψ ψα "},
-        {"Greek beside letter-like characters", "ﺺρ ﬁα 𝐀β ⓐγ γⓐ ߐϐ ạρ ", "ﺺ ρ ﬁ α 𝐀 β ⓐ γ γ ⓐ ߐ β ạ ρ "},
+        {"Greek beside letter-like characters", "ﺺρ ﬁα 𝐀β ⓐγ γⓐ ߐϐ ạρ Ʊπ ", "ﺺ ρ ﬁ α 𝐀 β ⓐ γ γ ⓐ ߐ β ạ ρ Ʊ π "},
         {"Greek after main alphabets", "πr² éψ жψ Ελλάδα ", "πr² éψ жψ Ελλάδα "},
         {"Indic digits become ASCII digits", "১২৩ ੪ ૫૬ ", "123 4 56 "},
         {"archaic jamo become spaces", "ᆀᇃ ", "       "},
