@@ -44,7 +44,9 @@ void guard_text(benchmark::State &state, const std::string &text) {
 
 void BM_GuardOrdinaryText(benchmark::State &state) { guard_text(state, ordinary_text()); }
 void BM_GuardSymbolsEverywhere(benchmark::State &state) { guard_text(state, fill_copy("⚠")); }
-void BM_GuardLongNumbers(benchmark::State &state) { guard_text(state, fill_copy("1234567890123456789012345678901234567890 ")); }
+void BM_GuardLongNumbers(benchmark::State &state) {
+    guard_text(state, fill_copy("1234567890123456789012345678901234567890 "));
+}
 
 void BM_PhonemizeOrdinaryText(benchmark::State &state) {
     const std::string text = ordinary_text();

@@ -236,12 +236,10 @@ struct foreign_script {
 };
 
 constexpr foreign_script FOREIGN_SCRIPTS[] = {
-    {0x0531, 0x058F, {"hy", "hyw"}, true}, {0x10A0, 0x10FF, {"ka", "ka"}, true},
-    {0x1C90, 0x1CBF, {"ka", "ka"}, true},  {0x2D00, 0x2D2F, {"ka", "ka"}, true},
-    {0x0980, 0x09FF, {"bn", "as"}, false}, {0x0A00, 0x0A7F, {"pa", "pa"}, false},
-    {0x0A80, 0x0AFF, {"gu", "gu"}, false}, {0x0B80, 0x0BFF, {"ta", "ta"}, false},
-    {0x0C80, 0x0CFF, {"kn", "kn"}, false}, {0x0D00, 0x0D7F, {"ml", "ml"}, false},
-    {0x0D80, 0x0DFF, {"si", "si"}, false},
+    {0x0531, 0x058F, {"hy", "hyw"}, true}, {0x10A0, 0x10FF, {"ka", "ka"}, true},  {0x1C90, 0x1CBF, {"ka", "ka"}, true},
+    {0x2D00, 0x2D2F, {"ka", "ka"}, true},  {0x0980, 0x09FF, {"bn", "as"}, false}, {0x0A00, 0x0A7F, {"pa", "pa"}, false},
+    {0x0A80, 0x0AFF, {"gu", "gu"}, false}, {0x0B80, 0x0BFF, {"ta", "ta"}, false}, {0x0C80, 0x0CFF, {"kn", "kn"}, false},
+    {0x0D00, 0x0D7F, {"ml", "ml"}, false}, {0x0D80, 0x0DFF, {"si", "si"}, false},
 };
 
 const foreign_script *find_foreign_script(int32_t cp) {
@@ -284,8 +282,7 @@ bool is_combining_mark(int32_t cp) {
 // Spaces of Unicode that separate words in print but are no space to
 // espeak-ng.
 bool is_wide_space(int32_t cp) {
-    return cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x202F || cp == 0x205F ||
-           cp == 0x3000;
+    return cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x202F || cp == 0x205F || cp == 0x3000;
 }
 
 // Non-ASCII punctuation, symbols, emoji and invisible format characters.
@@ -392,8 +389,8 @@ private:
     bool make_readable(int pos, int32_t *cp, int *length) {
         if (const unreadable_range *range = find_unreadable(*cp)) {
             char replacement[4] = {' ', ' ', ' ', ' '};
-            const int count = range->replacement == 0 ? *length
-                                                      : encode_utf8(range->replacement + (*cp - range->first), replacement);
+            const int count =
+                range->replacement == 0 ? *length : encode_utf8(range->replacement + (*cp - range->first), replacement);
             if (!replace_bytes(text_, pos, *length, replacement, count)) {
                 return false;
             }
@@ -414,10 +411,9 @@ private:
 
     bool script_follows(int pos, const foreign_script *script) const {
         int32_t next = 0;
-        const int length = pos < text_.length
-                               ? decode_strict(reinterpret_cast<const unsigned char *>(text_.data + pos),
-                                               text_.length - pos, &next)
-                               : 0;
+        const int length = pos < text_.length ? decode_strict(reinterpret_cast<const unsigned char *>(text_.data + pos),
+                                                              text_.length - pos, &next)
+                                              : 0;
         return length > 0 && find_foreign_script(next) == script;
     }
 
@@ -432,8 +428,8 @@ private:
             return insert_clause_break(pos);
         }
         // Symbols touching other punctuation are parted by a space.
-        if (is_punctuation(cp) && is_punctuation(prev_) && (is_symbol(cp) || is_symbol(prev_)) &&
-            !is_wide_space(cp) && !is_wide_space(prev_)) {
+        if (is_punctuation(cp) && is_punctuation(prev_) && (is_symbol(cp) || is_symbol(prev_)) && !is_wide_space(cp) &&
+            !is_wide_space(prev_)) {
             return insert_space(pos);
         }
         if (needs_space_beside_greek(prev_, cp)) {

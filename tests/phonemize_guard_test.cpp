@@ -43,7 +43,6 @@ std::vector<std::string> read_lines(const std::filesystem::path &path) {
     return lines;
 }
 
-
 struct rewrite_case {
     const char *name;
     std::string input;
@@ -58,9 +57,9 @@ TEST(PhonemizeGuard, RewritesOnlyWhatPassesALimit) {
         {"a final space or newline is kept", "Hello\n", "Hello\n"},
         {"empty text stays empty", "", ""},
         {"tab, newline and carriage return are kept", "a\tb\r\nc ", "a\tb\r\nc "},
-        {"embedded command start", "say \x01" "10S this ", "say  10S this "},
-        {"phoneme mnemonic mode", "[\x02" "aI@ ", "[ aI@ "},
-        {"DEL and C1 controls", "a\x7f" "b\xc2\x85" "c ", "a b  c "},
+        {"embedded command start", "say \00110S this ", "say  10S this "},
+        {"phoneme mnemonic mode", "[\002aI@ ", "[ aI@ "},
+        {"DEL and C1 controls", "a\177b\302\205c ", "a b  c "},
         {"invalid byte", "caf\xe9 au lait ", "caf  au lait "},
         {"overlong, surrogate, above U+10FFFF", "\xc0\xaf \xed\xa0\x80 \xf4\x90\x80\x80 ", std::string(12, ' ')},
         {"truncated sequence at the end", "x\xe2\x82", "x  "},
@@ -70,15 +69,15 @@ TEST(PhonemizeGuard, RewritesOnlyWhatPassesALimit) {
         {"long word splits between characters", repeat("é", 60), repeat("é", 50) + " " + repeat("é", 10) + " "},
         {"stacked suffixes", "s" + repeat("'s", 67), "s" + repeat("'s", 49) + "' " + "s" + repeat("'s", 17) + " "},
         {"chain of 7 elements", "a . b . c . d . e . f . g . end ", "a . b . c . d . e . f . g . end "},
-        {"chain of 9 spaced elements", repeat("a . ", 9) + "end",
-         "a . a . a . a . a . a . a . a .\n\n a . end "},
+        {"chain of 9 spaced elements", repeat("a . ", 9) + "end", "a . a . a . a . a . a . a . a .\n\n a . end "},
         {"chain of 9 tight elements", "a.b.c.d.e.f.g.h.i.j ", "a.b.c.d.e.f.g.h.\n\ni.j "},
         {"digit chain", repeat("1 . ", 9), "1 . 1 . 1 . 1 . 1 . 1 . 1 . 1 .\n\n 1 . "},
         {"abbreviations are short chains", "The U.S.A. and e.g. this ", "The U.S.A. and e.g. this "},
         {"32 digits", repeat("1", 32), repeat("1", 32) + " "},
         {"40 digits", repeat("1", 40), repeat("1", 32) + "\n\n" + repeat("1", 8) + " "},
         {"fraction of 20 digits", "3." + repeat("1", 20), "3." + repeat("1", 16) + "\n\n1111 "},
-        {"fraction after a comma", "0," + repeat("0", 37) + "5", "0," + repeat("0", 16) + "\n\n" + repeat("0", 21) + "5 "},
+        {"fraction after a comma", "0," + repeat("0", 37) + "5",
+         "0," + repeat("0", 16) + "\n\n" + repeat("0", 21) + "5 "},
         {"thousands groups", "1" + repeat(" 000", 13), "1" + repeat(" 000", 10) + " 0\n\n00 000 000 "},
         {"numbers separated by commas", "1, 2, 3, 4 ", "1, 2, 3, 4 "},
         {"symbols touching", "⚠⚠ (©) ™! ", "⚠ ⚠ ( © ) ™ ! "},

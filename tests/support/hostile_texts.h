@@ -33,11 +33,17 @@ inline std::string read_file(const std::filesystem::path &path) {
 // (tests/fixtures/espeak-regressions: the first two crashers reported, then
 // the fuzzer's minimised findings).
 inline std::vector<std::string> hostile_texts() {
+    // clang-format off
     const std::string patterns[] = {
+        // Dotted chains, long words, numbers, clauses of many words.
         "a . ", "x.", "7 . ", "é . ", "😀.", "s's", "ness", "edly", "non", "anti", "1", "0,", "3.1", "1 000 ",
-        "12.345,", "a ", "x.y.z.w.v ", "\x01", "\x01" "5A ", "[\x02", "[\x02" "aI@", "⚠", "(⚠", "©®", "😀",
-        "™!", "..", "\xe9", "\xff\xfe", "ϖ", "Գ", "ԳԳ ", "Ϳ", "ბბ ", "க ", "১", "෋", "ᆀ", "ʶψ", "ψəψ ", "ﺺρ", "ﬁα", "ⓐγ", "ߐϐ", "ᠠρ", "ạρ", "Ʊπ",
+        "12.345,", "a ", "x.y.z.w.v ",
+        // Control characters, symbols, the end of the text, invalid UTF-8.
+        "\001", "\0015A ", "[\002", "[\002aI@", "⚠", "(⚠", "©®", "😀", "™!", "..", "\xe9", "\xff\xfe",
+        // Mixed scripts.
+        "ϖ", "Գ", "ԳԳ ", "Ϳ", "ბბ ", "க ", "১", "෋", "ᆀ", "ʶψ", "ψəψ ", "ﺺρ", "ﬁα", "ⓐγ", "ߐϐ", "ᠠρ", "ạρ", "Ʊπ",
     };
+    // clang-format on
     const char *const words[] = {"the", "Haus", "maison", "casa", "дом", "walking", "123"};
     std::vector<std::string> texts;
     for (const auto &entry : std::filesystem::directory_iterator(FIXTURES / "espeak-regressions")) {
