@@ -361,11 +361,11 @@ public:
                 std::memset(bytes, ' ', static_cast<size_t>(length));
                 cp = ' ';
             } else if (!make_readable(pos, &cp, &length)) {
-                return;
+                break;
             }
             const int inserted = insertion_before(pos, cp);
             if (inserted < 0) {
-                return;
+                break;
             }
             if (inserted > 0) {
                 pos += inserted;
@@ -376,7 +376,7 @@ public:
             if (chain_full) {
                 const int broken = insert_clause_break(pos);
                 if (broken < 0) {
-                    return;
+                    break;
                 }
                 pos += broken;
             }
@@ -419,7 +419,8 @@ private:
 
     // Applies the rules that insert in front of the character at pos. Returns
     // the number of bytes inserted (the character is then looked at again),
-    // 0 when nothing was inserted, or -1 when the text was cut.
+    // 0 when nothing was inserted, or -1 when the text was cut at pos (it then
+    // still ends with a space).
     int insertion_before(int pos, int32_t cp) {
         if (is_space(cp)) {
             return 0;

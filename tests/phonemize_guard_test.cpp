@@ -115,6 +115,13 @@ TEST(PhonemizeGuard, InsertionsDropFromTheEnd) {
     EXPECT_EQ(out.substr(0, 36), repeat("7", 32) + "\n\n77");
     EXPECT_EQ(out.back(), ' ');
 
+    // A break that no longer fits cuts the text where it would go.
+    const std::string dots = repeat("a . ", 2047) + "a.b";
+    ASSERT_EQ(dots.size(), static_cast<size_t>(COPY_SIZE - 1));
+    const std::string cut = guarded(dots);
+    EXPECT_LE(cut.size(), static_cast<size_t>(COPY_SIZE - 1));
+    EXPECT_EQ(cut.back(), ' ');
+
     // Full copy, no insertion needed: the last character gives way to the
     // final space.
     const std::string full = repeat("ab, ", 2047) + "abc";
