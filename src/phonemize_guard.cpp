@@ -252,15 +252,20 @@ const foreign_script *find_foreign_script(int32_t cp) {
     return nullptr;
 }
 
-// Is the language of the espeak-ng voice name ("hy", "hyw-x", "ka+f2") one
-// of the script's?
-bool voice_speaks(const char *voice, const foreign_script &script) {
+// Is the language of the espeak-ng voice name ("hy", "hyw-x", "ka+f2")
+// language?
+bool is_voice_language(const char *voice, const char *language) {
     if (voice == nullptr) {
         return false;
     }
     const size_t length = std::strcspn(voice, "-+");
+    return std::strlen(language) == length && strncasecmp(voice, language, length) == 0;
+}
+
+// Is it one of the script's languages?
+bool voice_speaks(const char *voice, const foreign_script &script) {
     for (const char *language : script.languages) {
-        if (std::strlen(language) == length && strncasecmp(voice, language, length) == 0) {
+        if (is_voice_language(voice, language)) {
             return true;
         }
     }
@@ -311,28 +316,24 @@ bool ends_clause(int32_t punctuation) {
     return punctuation == ',' || punctuation == ';' || punctuation == ':' || punctuation == '!' || punctuation == '?';
 }
 
-// espeak-ng reads a Greek letter next to a character it has no language for
-// (an IPA or modifier letter, a ligature, a presentation form, a full-width,
-// enclosed or mathematical letter, letters of Latin Extended-B and
-// Additional (African and Vietnamese letters), NKo, Thaana, Tifinagh, Mongolian, Khmer, Canadian syllabics:
-// "əψ", "ψʶ", "ﺺρ", "ߐϐ") in Greek and names that character in a third
-// language (de, fr, es, ru). A space between them keeps the two apart. The
-// alphabets measured to be read beside Greek without harm need no space:
-// ASCII, Latin-1 and Latin Extended-A, Cyrillic, Hebrew, Arabic,
-// Syriac, Devanagari, Bengali, Tamil, Thai to Myanmar, Ethiopic, Cherokee,
-// kana, CJK and Hangul.
+// A word with Greek letters is read in Greek by every voice but English and
+// Greek ones, and Greek then names whatever else is in the word in a third
+// language (de, fr, es, ru), freeing the Greek translator under the reader:
+// an IPA or modifier letter, a presentation form, a letter of a script
+// espeak-ng has no language for, even a digit and an apostrophe ("əψ",
+// "ﺺρ", "ʻ.θ", "3'Π"). In those voices a space parts every Greek letter from
+// anything beside it that is not Greek; combining marks stay with their
+// letter. English reads Greek letters itself.
 bool is_greek(int32_t cp) { return (cp >= 0x0370 && cp <= 0x03FF) || (cp >= 0x1F00 && cp <= 0x1FFF); }
 
-bool is_main_alphabet(int32_t cp) {
-    return cp < 0x0180 || is_greek(cp) || (cp >= 0x0400 && cp <= 0x052F) || (cp >= 0x0590 && cp <= 0x074F) ||
-           (cp >= 0x0900 && cp <= 0x09FF) || (cp >= 0x0B80 && cp <= 0x0BFF) || (cp >= 0x0E00 && cp <= 0x109F) ||
-           (cp >= 0x1200 && cp <= 0x13FF) || (cp >= 0x3040 && cp <= 0x30FF) || (cp >= 0x4E00 && cp <= 0x9FFF) ||
-           (cp >= 0xAC00 && cp <= 0xD7AF);
+bool reads_greek_in_greek(const char *voice) {
+    return !is_voice_language(voice, "en") && !is_voice_language(voice, "el") && !is_voice_language(voice, "grc");
 }
 
-bool needs_space_beside_greek(int32_t prev, int32_t cp) {
-    return (is_greek(cp) && !is_space(prev) && !is_main_alphabet(prev)) ||
-           (is_greek(prev) && !is_space(cp) && !is_main_alphabet(cp));
+bool greek_boundary(int32_t prev, int32_t cp) {
+    const bool prev_other = !is_space(prev) && !is_greek(prev) && !is_combining_mark(prev);
+    const bool cp_other = !is_space(cp) && !is_greek(cp) && !is_combining_mark(cp);
+    return (is_greek(cp) && prev_other) || (is_greek(prev) && cp_other);
 }
 
 bool is_word_start(int32_t prev, int32_t cp) {
@@ -341,7 +342,8 @@ bool is_word_start(int32_t prev, int32_t cp) {
 
 class guard {
 public:
-    guard(text_buffer &text, const char *voice) : text_(text), voice_(voice) {}
+    guard(text_buffer &text, const char *voice)
+        : text_(text), voice_(voice), greek_in_greek_(reads_greek_in_greek(voice)) {}
 
     void run() {
         int pos = 0;
@@ -434,7 +436,13 @@ private:
             !is_wide_space(prev_)) {
             return insert_space(pos);
         }
-        if (needs_space_beside_greek(prev_, cp)) {
+        // A dotted chain joins its elements and the next word into one word,
+        // spaces or not ("Ⅿ. θ"), so Greek and anything else meet there
+        // only across a clause break.
+        if (greek_in_greek_ && chain_open_ && is_greek(cp) != element_greek_) {
+            return insert_clause_break(pos);
+        }
+        if (greek_in_greek_ && greek_boundary(prev_, cp)) {
             return insert_space(pos);
         }
         if (run_bytes_ + utf8_length(cp) > MAX_WORD_BYTES) {
@@ -575,6 +583,7 @@ private:
             if (element == 1) {
                 chain_elements_ = (piece_continues_chain_ ? chain_elements_ : 0) + 1;
                 chain_open_ = true;
+                element_greek_ = piece_cps_ > 0 ? piece_greek_ : last_piece_greek_;
             } else {
                 chain_elements_ = 0;
                 chain_open_ = false;
@@ -587,6 +596,7 @@ private:
         if (is_space(cp)) {
             if (piece_cps_ > 0) {
                 last_piece_cps_ = piece_cps_;
+                last_piece_greek_ = piece_greek_;
                 piece_cps_ = 0;
                 gap_only_spaces_ = true;
             }
@@ -597,6 +607,7 @@ private:
         }
         if (piece_cps_ == 0) {
             piece_continues_chain_ = chain_open_;
+            piece_greek_ = is_greek(cp);
             chain_open_ = false;
             last_piece_cps_ = 0;
             gap_only_spaces_ = false;
@@ -607,6 +618,7 @@ private:
 
     text_buffer &text_;
     const char *voice_;
+    bool greek_in_greek_;
     int32_t prev_ = ' ';
     int run_bytes_ = 0;
     int clause_words_ = 0;
@@ -617,6 +629,9 @@ private:
     int chain_elements_ = 0;
     bool chain_open_ = false;
     bool piece_continues_chain_ = false;
+    bool piece_greek_ = false;
+    bool last_piece_greek_ = false;
+    bool element_greek_ = false;
     int piece_cps_ = 0;
     int last_piece_cps_ = 0;
     bool gap_only_spaces_ = false;
