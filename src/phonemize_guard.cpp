@@ -336,6 +336,37 @@ bool greek_boundary(int32_t prev, int32_t cp) {
     return (is_greek(cp) && prev_other) || (is_greek(prev) && cp_other);
 }
 
+// A letter that only another language has (ż, ϖ) makes espeak-ng read the
+// whole word in that language, which then names any letter it cannot read
+// in a third one and frees itself doing so ("ȼż": Polish, then the German
+// name of ȼ). Letters outside the alphabets of the languages espeak-ng
+// speaks (the rarer letters of Latin Extended-B and the IPA, phonetic
+// extensions, modifier letters, letterlike and full-width forms,
+// presentation forms, mathematical letters) are therefore set apart from
+// whatever touches them. Letters of Latin Extended-B that languages use
+// (Vietnamese ơ ư, the Croatian digraphs, pinyin tones, Romanian ș ț, ə ɛ ɔ)
+// are not.
+bool is_unusual_letter(int32_t cp) {
+    if (cp < 0x0180) {
+        return false;
+    }
+    if (cp <= 0x02FF) {
+        const bool used = (cp >= 0x01A0 && cp <= 0x01B0) || (cp >= 0x01C4 && cp <= 0x01DD) ||
+                          (cp >= 0x0218 && cp <= 0x021B) || cp == 0x018F || cp == 0x0254 || cp == 0x0259 ||
+                          cp == 0x025B;
+        return !used;
+    }
+    return (cp >= 0x1D00 && cp <= 0x1DBF) || (cp >= 0x2C60 && cp <= 0x2C7F) || (cp >= 0xA720 && cp <= 0xA7FF) ||
+           (cp >= 0xAB30 && cp <= 0xAB6F) || (cp >= 0xFB00 && cp <= 0xFB4F) || (cp >= 0xFB50 && cp <= 0xFDFF) ||
+           (cp >= 0xFE70 && cp <= 0xFEFF) || (cp >= 0xFF21 && cp <= 0xFF3A) || (cp >= 0xFF41 && cp <= 0xFF5A) ||
+           (cp >= 0x1D400 && cp <= 0x1D7FF);
+}
+
+bool unusual_letter_touches(int32_t prev, int32_t cp) {
+    return (is_unusual_letter(cp) && !is_space(prev) && !is_combining_mark(cp)) ||
+           (is_unusual_letter(prev) && !is_space(cp) && !is_combining_mark(cp));
+}
+
 bool is_word_start(int32_t prev, int32_t cp) {
     return !is_space(cp) && (is_space(prev) || (!is_punctuation(cp) && is_punctuation(prev)));
 }
@@ -442,7 +473,7 @@ private:
         if (greek_in_greek_ && chain_open_ && is_greek(cp) != element_greek_) {
             return insert_clause_break(pos);
         }
-        if (greek_in_greek_ && greek_boundary(prev_, cp)) {
+        if ((greek_in_greek_ && greek_boundary(prev_, cp)) || unusual_letter_touches(prev_, cp)) {
             return insert_space(pos);
         }
         if (run_bytes_ + utf8_length(cp) > MAX_WORD_BYTES) {

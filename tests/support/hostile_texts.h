@@ -41,7 +41,7 @@ inline std::vector<std::string> hostile_texts() {
         // Control characters, symbols, the end of the text, invalid UTF-8.
         "\001", "\0015A ", "[\002", "[\002aI@", "⚠", "(⚠", "©®", "😀", "™!", "..", "\xe9", "\xff\xfe",
         // Mixed scripts.
-        "ϖ", "Գ", "ԳԳ ", "Ϳ", "ბბ ", "க ", "১", "෋", "ᆀ", "ʶψ", "ψəψ ", "ﺺρ", "ﬁα", "ⓐγ", "ߐϐ", "ᠠρ", "ạρ", "Ʊπ", "ʻ.θ", "3'Π", "ͳϖ", "Ⅿ.θ", "ߌ . ψ",
+        "ϖ", "Գ", "ԳԳ ", "Ϳ", "ბბ ", "க ", "১", "෋", "ᆀ", "ʶψ", "ψəψ ", "ﺺρ", "ﬁα", "ⓐγ", "ߐϐ", "ᠠρ", "ạρ", "Ʊπ", "ʻ.θ", "3'Π", "ͳϖ", "Ⅿ.θ", "ߌ . ψ", "ȼż",
     };
     // clang-format on
     const char *const words[] = {"the", "Haus", "maison", "casa", "дом", "walking", "123"};
