@@ -1,5 +1,5 @@
-# Front door. `make test` installs what is missing, builds, and runs every
-# test: the suite, the suite again under AddressSanitizer and
+# Front door. `make test` installs what is missing, checks the formatting,
+# builds, and runs every test: the suite, the suite again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the end-to-end tests under valgrind, and a short
 # run of every fuzzer.
 
@@ -25,7 +25,7 @@ build: bootstrap
 	cmake -S . -B $(BUILD) $(CMAKE_GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: check check-sanitize check-valgrind fuzz-smoke
+test: format-check check check-sanitize check-valgrind fuzz-smoke
 
 check: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE valgrind
@@ -63,7 +63,7 @@ speak: build
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h' '*.c')
 
-format-check:
+format-check: bootstrap
 	clang-format --dry-run --Werror $$(git ls-files '*.cpp' '*.h' '*.c')
 
 clean:

@@ -201,8 +201,7 @@ VELTO_API void phonemize_terminate(void) {
     espeak_initialized = 0;
 }
 
-VELTO_API int phonemize_text(const char *voice_name, const char *text, int32_t *out_codepoints,
-                             int max_codepoints) {
+VELTO_API int phonemize_text(const char *voice_name, const char *text, int32_t *out_codepoints, int max_codepoints) {
     if (!espeak_initialized) {
         std::fprintf(stderr, "espeak-ng not initialized\n");
         return -1;
