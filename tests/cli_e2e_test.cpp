@@ -173,6 +173,17 @@ size_t count_word(const std::vector<int64_t> &ids, const std::vector<int64_t> &w
     return count;
 }
 
+// How often a word was heard over all syntheses of an echo-voice WAV; every
+// synthesis must also have stayed under the library's capacity.
+size_t heard_in(const std::vector<Segment> &segments, const std::vector<int64_t> &word) {
+    size_t heard = 0;
+    for (const Segment &seg : segments) {
+        EXPECT_LT(seg.ids.size(), static_cast<size_t>(MAX_SYNTH_SYMBOLS));
+        heard += count_word(seg.ids, word);
+    }
+    return heard;
+}
+
 class VeltoCommand : public testing::Test {
 protected:
     void SetUp() override {
@@ -369,12 +380,7 @@ TEST_F(VeltoCommand, SpeaksALongTextWithoutCuttingAnything) {
     std::vector<int64_t> hello(framed.begin() + 2, framed.end() - 1);  // without ^ _ and $
 
     std::vector<Segment> segments = echo_segments(read_wav(path("out.wav")).samples);
-    size_t heard = 0;
-    for (const Segment &seg : segments) {
-        EXPECT_LT(seg.ids.size(), static_cast<size_t>(MAX_SYNTH_SYMBOLS));
-        heard += count_word(seg.ids, hello);
-    }
-    EXPECT_EQ(heard, WORDS);
+    EXPECT_EQ(heard_in(segments, hello), WORDS);
     EXPECT_GT(segments.size(), WORDS / 137 * 2) << "long sentences were split";
     std::smatch m;
     std::string log = run.err;
@@ -410,12 +416,7 @@ TEST_F(VeltoCommand, HalvesAPieceThatWouldOverflowTheVoice) {
     std::vector<int64_t> hello(framed.begin() + 16, framed.end() - 8);
 
     std::vector<Segment> segments = echo_segments(read_wav(path("out.wav")).samples);
-    size_t heard = 0;
-    for (const Segment &seg : segments) {
-        EXPECT_LT(seg.ids.size(), static_cast<size_t>(MAX_SYNTH_SYMBOLS));
-        heard += count_word(seg.ids, hello);
-    }
-    EXPECT_EQ(heard, WORDS);
+    EXPECT_EQ(heard_in(segments, hello), WORDS);
     EXPECT_GT(segments.size(), text.size() / velto_cli::MAX_PIECE_BYTES + 1) << "pieces were halved";
 }
 
