@@ -144,6 +144,96 @@ VELTO_API void velto_free_audio(int16_t *samples);
  * exists) at the voice's sample rate. Returns 0, or -1 with a message. */
 VELTO_API int velto_speak_to_file(int voice_id, const char *text, const char *wav_path);
 
+/* ---- Host controls -------------------------------------------------------
+ * Additions for hosts that embed the library. Left unused, the library
+ * behaves exactly as described above. They may be called before velto_init
+ * and in any state; they never touch velto_get_error(). */
+
+/* Levels of the library's lines on standard error, for velto_set_log_level. */
+enum {
+    VELTO_LOG_OFF = 0,    /* nothing */
+    VELTO_LOG_ERRORS = 1, /* only error lines ("[velto] ERROR: ..." and the building blocks' failures) */
+    VELTO_LOG_ALL = 2     /* every line: progress and errors (the default) */
+};
+
+/* Sets which lines the library writes. A level outside 0..2 is ignored.
+ * Without a call the level comes from the environment variable
+ * VELTO_LOG_LEVEL ("off" or "0", "errors" or "1", "all" or "2"), else
+ * VELTO_LOG_ALL. */
+VELTO_API void velto_set_log_level(int level);
+
+/* The level in force (VELTO_LOG_OFF, VELTO_LOG_ERRORS or VELTO_LOG_ALL). */
+VELTO_API int velto_get_log_level(void);
+
+/* Receives one line of the library's output: level is VELTO_LOG_ERRORS for
+ * error lines and VELTO_LOG_ALL for progress lines; line is the whole line
+ * with its trailing newline, valid only during the call. The callback must
+ * not call into velto. */
+typedef void (*velto_log_fn)(int level, const char *line, void *user_data);
+
+/* Routes the library's lines that pass the level to callback instead of
+ * standard error; NULL returns them to standard error. */
+VELTO_API void velto_set_log_callback(velto_log_fn callback, void *user_data);
+
+/* Sets the number of threads ONNX Runtime uses inside one model run, for the
+ * voices loaded after this call. 0 (the default) keeps ONNX Runtime's own
+ * choice; 1 or more also stops idle threads from spinning between runs.
+ * Without a call the number comes from the environment variable
+ * VELTO_NUM_THREADS, else 0. Returns 0, or -1 for a negative number. */
+VELTO_API int velto_set_num_threads(int num_threads);
+
+/* ---- Speaking text of any length -----------------------------------------
+ * velto_speak_to_buffer speaks at most 4096 phonemes as one piece. These calls
+ * cut a text of any length into paragraphs (at blank lines), sentences and
+ * clauses, speak every piece with the voice, and put silence between the
+ * pieces: longer after a sentence than after a clause, longest after a
+ * paragraph, all scaled by the voice's speed. Nothing is cut off. All pieces
+ * of one text share one gain, below full scale. Like velto_speak_to_buffer,
+ * each call that speaks clears the last error first and sets it on failure. */
+
+/* An open stream of speech; see velto_stream_open. */
+typedef struct velto_stream velto_stream;
+
+/* Opens a stream that speaks text (UTF-8; copied, so the caller's text may
+ * go at once) with a loaded voice. Returns the stream, which the caller
+ * closes with velto_stream_close, or NULL with a message. */
+VELTO_API velto_stream *velto_stream_open(int voice_id, const char *text);
+
+/* Speaks the next piece. Returns 1 with *out_samples pointing at
+ * *out_num_samples samples (the piece followed by the pause after it, at the
+ * voice's sample rate), 0 when the text is finished (outputs NULL and 0), or
+ * -1 with a message. The samples belong to the stream and stay valid until
+ * the next call on it. *out_text_done, when not NULL, receives how many bytes
+ * of the text have been spoken so far. */
+VELTO_API int velto_stream_next(velto_stream *stream, const int16_t **out_samples, size_t *out_num_samples,
+                                size_t *out_text_done);
+
+/* Closes a stream and frees everything it holds, at any point. NULL does
+ * nothing. */
+VELTO_API void velto_stream_close(velto_stream *stream);
+
+/* Receives the audio of velto_speak_stream piece by piece, as
+ * velto_stream_next hands it out; the samples are valid only during the
+ * call. Return 0 to go on, anything else to stop. The callback must not call
+ * into velto. */
+typedef int (*velto_audio_fn)(const int16_t *samples, size_t num_samples, size_t text_done, void *user_data);
+
+/* Speaks text piece by piece into callback; the first audio arrives as soon
+ * as the first piece is spoken. Returns 0 when the whole text was spoken, 1
+ * when the callback stopped it, or -1 with a message (audio already handed
+ * over stays handed over). */
+VELTO_API int velto_speak_stream(int voice_id, const char *text, velto_audio_fn callback, void *user_data);
+
+/* Speaks text of any length into a new buffer, as the stream would: returns
+ * 0 with *out_samples and *out_num_samples set (release the buffer with
+ * velto_free_audio; never NULL, even when empty), or -1 with a message and
+ * the outputs NULL and 0. */
+VELTO_API int velto_speak_text(int voice_id, const char *text, int16_t **out_samples, size_t *out_num_samples);
+
+/* Speaks text of any length into a mono 16-bit WAV file at wav_path, as the
+ * stream would. Returns 0, or -1 with a message. */
+VELTO_API int velto_speak_text_to_file(int voice_id, const char *text, const char *wav_path);
+
 /* ---- Building blocks ----------------------------------------------------
  * Usable without velto_init except where noted. They print their own line on
  * standard error when they fail and never touch velto_get_error(). */

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "log.h"
 #include "velto.h"
 
 namespace {
@@ -128,18 +129,18 @@ void remove_partial_file(const char *path, const struct stat &written) {
 File open_regular_file(const char *path, off_t *size) {
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        std::fprintf(stderr, "Cannot open WAV file: %s\n", path);
+        velto::log_error("Cannot open WAV file: %s\n", path);
         return nullptr;
     }
     struct stat info;
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        std::fprintf(stderr, "Cannot open WAV file: %s (not a regular file)\n", path);
+        velto::log_error("Cannot open WAV file: %s (not a regular file)\n", path);
         close(fd);
         return nullptr;
     }
     std::FILE *file = fdopen(fd, "rb");
     if (file == nullptr) {
-        std::fprintf(stderr, "Cannot open WAV file: %s\n", path);
+        velto::log_error("Cannot open WAV file: %s\n", path);
         close(fd);
         return nullptr;
     }
@@ -153,22 +154,22 @@ extern "C" {
 
 VELTO_API int wav_write(const char *path, const int16_t *samples, size_t num_samples, int sample_rate) {
     if (path == nullptr) {
-        std::fprintf(stderr, "Cannot create WAV file: no path given\n");
+        velto::log_error("Cannot create WAV file: no path given\n");
         return -1;
     }
     if (num_samples > MAX_WAV_SAMPLES) {
-        std::fprintf(stderr, "Cannot write WAV file: %s (%zu samples, at most %zu fit)\n", path, num_samples,
-                     MAX_WAV_SAMPLES);
+        velto::log_error("Cannot write WAV file: %s (%zu samples, at most %zu fit)\n", path, num_samples,
+                         MAX_WAV_SAMPLES);
         return -1;
     }
     if (samples == nullptr && num_samples > 0) {
-        std::fprintf(stderr, "Cannot write WAV file: %s (no samples given)\n", path);
+        velto::log_error("Cannot write WAV file: %s (no samples given)\n", path);
         return -1;
     }
 
     File file(std::fopen(path, "wb"));
     if (!file) {
-        std::fprintf(stderr, "Cannot create WAV file: %s\n", path);
+        velto::log_error("Cannot create WAV file: %s\n", path);
         return -1;
     }
     struct stat written;
@@ -187,7 +188,7 @@ VELTO_API int wav_write(const char *path, const int16_t *samples, size_t num_sam
         error = errno;
     }
     if (!ok) {
-        std::fprintf(stderr, "Failed to write WAV file: %s (%s)\n", path, std::strerror(error));
+        velto::log_error("Failed to write WAV file: %s (%s)\n", path, std::strerror(error));
         remove_partial_file(path, written);
         return -1;
     }
@@ -196,11 +197,11 @@ VELTO_API int wav_write(const char *path, const int16_t *samples, size_t num_sam
 
 VELTO_API int wav_read_float(const char *path, float **out_samples, size_t *out_num_samples, int *out_sample_rate) {
     if (path == nullptr) {
-        std::fprintf(stderr, "Cannot open WAV file: no path given\n");
+        velto::log_error("Cannot open WAV file: no path given\n");
         return -1;
     }
     if (out_samples == nullptr || out_num_samples == nullptr || out_sample_rate == nullptr) {
-        std::fprintf(stderr, "Cannot read WAV file: %s (no place for the results)\n", path);
+        velto::log_error("Cannot read WAV file: %s (no place for the results)\n", path);
         return -1;
     }
 
@@ -212,26 +213,26 @@ VELTO_API int wav_read_float(const char *path, float **out_samples, size_t *out_
 
     unsigned char header[HEADER_SIZE];
     if (std::fread(header, 1, sizeof header, file.get()) != sizeof header) {
-        std::fprintf(stderr, "Failed to read WAV header: %s\n", path);
+        velto::log_error("Failed to read WAV header: %s\n", path);
         return -1;
     }
     if (std::memcmp(header, "RIFF", 4) != 0 || std::memcmp(header + 8, "WAVE", 4) != 0) {
-        std::fprintf(stderr, "Not a WAV file: %s\n", path);
+        velto::log_error("Not a WAV file: %s\n", path);
         return -1;
     }
     const uint16_t format = get_le16(header + 20);
     if (format != 1) {
-        std::fprintf(stderr, "Not PCM WAV: %s (format=%d)\n", path, format);
+        velto::log_error("Not PCM WAV: %s (format=%d)\n", path, format);
         return -1;
     }
     const uint16_t channels = get_le16(header + 22);
     const uint16_t bits = get_le16(header + 34);
     if (bits < 8) {
-        std::fprintf(stderr, "Unsupported bits per sample: %d\n", bits);
+        velto::log_error("Unsupported bits per sample: %d\n", bits);
         return -1;
     }
     if (channels == 0) {
-        std::fprintf(stderr, "No channels in WAV file: %s\n", path);
+        velto::log_error("No channels in WAV file: %s\n", path);
         return -1;
     }
 
@@ -245,8 +246,8 @@ VELTO_API int wav_read_float(const char *path, float **out_samples, size_t *out_
     const uint64_t held =
         file_size > static_cast<off_t>(HEADER_SIZE) ? static_cast<uint64_t>(file_size) - HEADER_SIZE : 0;
     if (data_size > held) {
-        std::fprintf(stderr, "WAV data truncated: %s (%u data bytes announced, %llu present)\n", path, data_size,
-                     static_cast<unsigned long long>(held));
+        velto::log_error("WAV data truncated: %s (%u data bytes announced, %llu present)\n", path, data_size,
+                         static_cast<unsigned long long>(held));
         return -1;
     }
 
@@ -256,7 +257,7 @@ VELTO_API int wav_read_float(const char *path, float **out_samples, size_t *out_
         return -1;
     }
     if (bits != 16) {
-        std::fprintf(stderr, "Unsupported bits per sample: %d\n", bits);
+        velto::log_error("Unsupported bits per sample: %d\n", bits);
         return -1;
     }
     const size_t values = static_cast<size_t>(frames) * channels;
@@ -265,7 +266,7 @@ VELTO_API int wav_read_float(const char *path, float **out_samples, size_t *out_
         return -1;
     }
     if (std::fread(raw.get(), sizeof(int16_t), values, file.get()) != values) {
-        std::fprintf(stderr, "Failed to read WAV data: %s\n", path);
+        velto::log_error("Failed to read WAV data: %s\n", path);
         return -1;
     }
     convert_first_channel(raw.get(), frames, channels, result.get());

@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "json_parse_internal.h"
+#include "log.h"
 #include "utf8.h"
 #include "velto.h"
 
@@ -585,24 +586,24 @@ VELTO_API int lookup_phoneme_ids(const model_config *config, int32_t codepoint, 
 
 VELTO_API int parse_model_config(const char *path, model_config *config) {
     if (config == nullptr) {
-        std::fprintf(stderr, "Cannot read config: no record given\n");
+        velto::log_error("Cannot read config: no record given\n");
         return -1;
     }
     reset_model_config(config);
     if (path == nullptr) {
-        std::fprintf(stderr, "Cannot read config: no path given\n");
+        velto::log_error("Cannot read config: no path given\n");
         return -1;
     }
     // Non-blocking, so that opening a pipe without a writer cannot hang; it
     // is refused below like every file whose length a seek cannot tell.
     const fd_closer file{open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
     if (file.fd < 0) {
-        std::fprintf(stderr, "Cannot open config: %s\n", path);
+        velto::log_error("Cannot open config: %s\n", path);
         return -1;
     }
     struct stat info {};
     if (fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        std::fprintf(stderr, "Config is not a regular file: %s\n", path);
+        velto::log_error("Config is not a regular file: %s\n", path);
         return -1;
     }
     const auto length = static_cast<size_t>(info.st_size);

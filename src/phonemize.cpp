@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "log.h"
 #include "phonemize_internal.h"
 #include "utf8.h"
 #include "velto.h"
@@ -97,11 +98,11 @@ bool data_path_usable(const char *path) {
         return true;
     }
     if (std::strlen(path) > MAX_DATA_PATH) {
-        std::fprintf(stderr, "espeak-ng data path too long (at most %zu bytes): %s\n", MAX_DATA_PATH, path);
+        log_error("espeak-ng data path too long (at most %zu bytes): %s\n", MAX_DATA_PATH, path);
         return false;
     }
     if (!is_directory(path) || !holds_espeak_data(path)) {
-        std::fprintf(stderr, "No espeak-ng data in %s\n", path);
+        log_error("No espeak-ng data in %s\n", path);
         return false;
     }
     return true;
@@ -181,7 +182,7 @@ VELTO_API int phonemize_init(const char *espeak_data_path) {
     ++espeak_initialize_calls;
     forget_selected_voice();
     if (result < 0) {
-        std::fprintf(stderr, "Failed to initialize espeak-ng (code %d)\n", result);
+        log_error("Failed to initialize espeak-ng (code %d)\n", result);
         return -1;
     }
     remember_resident_path(espeak_data_path);
@@ -203,11 +204,11 @@ VELTO_API void phonemize_terminate(void) {
 
 VELTO_API int phonemize_text(const char *voice_name, const char *text, int32_t *out_codepoints, int max_codepoints) {
     if (!espeak_initialized) {
-        std::fprintf(stderr, "espeak-ng not initialized\n");
+        log_error("espeak-ng not initialized\n");
         return -1;
     }
     if (!voice_name_acceptable(voice_name) || !select_voice(voice_name)) {
-        std::fprintf(stderr, "Failed to set espeak voice: %s\n", voice_name ? voice_name : "(null)");
+        log_error("Failed to set espeak voice: %s\n", voice_name ? voice_name : "(null)");
         return -1;
     }
     if (text == nullptr) {

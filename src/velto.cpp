@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "log.h"
 #include "velto_internal.h"
 
 namespace velto {
@@ -26,6 +27,8 @@ constexpr const char *ORT_LOG_ID = "quorvane-velto";
 
 char g_error[ERROR_SIZE];
 int32_t g_initialized = 0;
+// Intra-op threads of sessions created from now on; 0 is ONNX Runtime's choice.
+int g_num_threads = 0;
 const OrtApi *g_ort = nullptr;
 OrtEnv *g_env = nullptr;
 OrtMemoryInfo *g_memory_info = nullptr;
@@ -110,7 +113,7 @@ void set_error(const char *format, ...) {
     va_start(args, format);
     std::vsnprintf(g_error, sizeof g_error, format, args);
     va_end(args);
-    std::fprintf(stderr, "[velto] ERROR: %s\n", g_error);
+    log_error("[velto] ERROR: %s\n", g_error);
 }
 
 void clear_error() { g_error[0] = '\0'; }
@@ -159,7 +162,7 @@ int phonemize(const voice_slot &slot, const char *text, int32_t *codepoints) {
         set_error("Phonemization failed for text");
         return -1;
     }
-    std::fprintf(stderr, "[velto] Phonemes: %d codepoints\n", count);
+    log_info("[velto] Phonemes: %d codepoints\n", count);
     return count;
 }
 
@@ -169,7 +172,7 @@ bool encode(const voice_slot &slot, const int32_t *codepoints, int num_codepoint
         set_error("Phoneme ID conversion failed");
         return false;
     }
-    std::fprintf(stderr, "[velto] Phoneme IDs: %d\n", count);
+    log_info("[velto] Phoneme IDs: %d\n", count);
     inputs.length = count;
     return true;
 }
@@ -211,9 +214,9 @@ bool wrap_tensors(model_inputs &inputs, run_objects &objects) {
 }
 
 bool run_model(const voice_slot &slot, const model_inputs &inputs, run_objects &objects) {
-    std::fprintf(stderr, "[velto] Running ONNX inference (noise=%.3f, speed=%.3f, nw=%.3f)...\n",
-                 static_cast<double>(inputs.scales[0]), static_cast<double>(inputs.scales[1]),
-                 static_cast<double>(inputs.scales[2]));
+    log_info("[velto] Running ONNX inference (noise=%.3f, speed=%.3f, nw=%.3f)...\n",
+             static_cast<double>(inputs.scales[0]), static_cast<double>(inputs.scales[1]),
+             static_cast<double>(inputs.scales[2]));
     static const char *const input_names[] = {"input", "input_lengths", "scales", "sid"};
     static const char *const output_names[] = {"output"};
     const OrtValue *const values[] = {objects.input, objects.input_lengths, objects.scales, objects.sid};
@@ -265,8 +268,8 @@ bool read_output(const voice_slot &slot, run_objects &objects, model_output &out
                   static_cast<long long>(count), elements);
         return false;
     }
-    std::fprintf(stderr, "[velto] Generated %lld audio samples (%.2f seconds @ %dHz)\n", static_cast<long long>(count),
-                 static_cast<double>(count) / static_cast<double>(slot.config.sample_rate), slot.config.sample_rate);
+    log_info("[velto] Generated %lld audio samples (%.2f seconds @ %dHz)\n", static_cast<long long>(count),
+             static_cast<double>(count) / static_cast<double>(slot.config.sample_rate), slot.config.sample_rate);
     output.data = static_cast<const float *>(data);
     output.count = count;
     return true;
@@ -409,7 +412,7 @@ VELTO_API int velto_init(const char *espeak_data_path) {
         return -1;
     }
     g_initialized = 1;
-    std::fprintf(stderr, "[velto] Initialized (espeak data: %s)\n", path_or_default(espeak_data_path));
+    log_info("[velto] Initialized (espeak data: %s)\n", path_or_default(espeak_data_path));
     return 0;
 }
 
@@ -418,7 +421,7 @@ VELTO_API void velto_unload_voice(int voice_id) {
         return;
     }
     release_slot(g_voices[voice_id]);
-    std::fprintf(stderr, "[velto] Voice %d unloaded\n", voice_id);
+    log_info("[velto] Voice %d unloaded\n", voice_id);
 }
 
 VELTO_API void velto_shutdown(void) {
@@ -436,7 +439,7 @@ VELTO_API void velto_shutdown(void) {
     phonemize_terminate();
     g_ort = nullptr;
     g_initialized = 0;
-    std::fprintf(stderr, "[velto] Shut down\n");
+    log_info("[velto] Shut down\n");
 }
 
 VELTO_API int velto_load_voice(const char *model_path, const char *config_path) {
@@ -468,15 +471,15 @@ VELTO_API int velto_load_voice(const char *model_path, const char *config_path) 
         set_error("Failed to parse config: %s", config_path);
         return -1;
     }
-    std::fprintf(stderr, "[velto] Voice %d: voice=%s, sample_rate=%d, phonemes=%d\n", voice_id,
-                 slot.config.espeak_voice, slot.config.sample_rate, slot.config.num_phonemes);
+    log_info("[velto] Voice %d: voice=%s, sample_rate=%d, phonemes=%d\n", voice_id, slot.config.espeak_voice,
+             slot.config.sample_rate, slot.config.num_phonemes);
 
     if (ort_failed(g_ort->CreateSessionOptions(&slot.session_options))) {
         slot.session_options = nullptr;
         return -1;
     }
     configure_session(slot.session_options);
-    std::fprintf(stderr, "[velto] Loading ONNX model: %s\n", model_path);
+    log_info("[velto] Loading ONNX model: %s\n", model_path);
     if (ort_failed(g_ort->CreateSession(g_env, model_path, slot.session_options, &slot.session))) {
         slot.session = nullptr;
         g_ort->ReleaseSessionOptions(slot.session_options);
@@ -484,7 +487,7 @@ VELTO_API int velto_load_voice(const char *model_path, const char *config_path) 
         return -1;
     }
     slot.loaded = 1;
-    std::fprintf(stderr, "[velto] Voice %d loaded successfully\n", voice_id);
+    log_info("[velto] Voice %d loaded successfully\n", voice_id);
     return voice_id;
 }
 
@@ -517,6 +520,14 @@ VELTO_API void velto_set_noise(int voice_id, float noise_scale, float noise_w) {
         g_voices[voice_id].override_noise_scale = noise_scale;
         g_voices[voice_id].override_noise_w = noise_w;
     }
+}
+
+VELTO_API int velto_set_num_threads(int num_threads) {
+    if (num_threads < 0) {
+        return -1;
+    }
+    g_num_threads = num_threads;
+    return 0;
 }
 
 VELTO_API int velto_speak_to_buffer(int voice_id, const char *text, int16_t **out_samples, int *out_num_samples) {
@@ -558,8 +569,8 @@ VELTO_API int velto_speak_to_file(int voice_id, const char *text, const char *wa
     if (written != 0) {
         set_error("Failed to write WAV file: %s", wav_path);
     } else {
-        std::fprintf(stderr, "[velto] Wrote %s (%.2f seconds)\n", wav_path,
-                     static_cast<double>(static_cast<float>(count) / static_cast<float>(sample_rate)));
+        log_info("[velto] Wrote %s (%.2f seconds)\n", wav_path,
+                 static_cast<double>(static_cast<float>(count) / static_cast<float>(sample_rate)));
     }
     velto_free_audio(samples);
     return written == 0 ? 0 : -1;

@@ -38,6 +38,12 @@ int main(void) {
     velto_set_noise(0, 0.5f, 0.5f);
     velto_unload_voice(0);
     velto_free_audio(NULL);
+    velto_set_log_level(VELTO_LOG_ALL);
+    EXPECT(velto_get_log_level() == VELTO_LOG_ALL);
+    velto_set_log_callback(NULL, NULL);
+    EXPECT(velto_set_num_threads(-1) == -1);
+    EXPECT(velto_set_num_threads(0) == 0);
+    velto_stream_close(NULL);
 
     EXPECT(parse_model_config("/nonexistent/velto.json", &config) == -1);
     EXPECT(strcmp(config.espeak_voice, "en-us") == 0 && config.sample_rate == 22050);
