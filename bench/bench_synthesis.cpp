@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "synthesis.h"
 #include "velto.h"
-#include "velto_internal.h"
 
 namespace {
 

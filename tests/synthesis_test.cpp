@@ -1,6 +1,8 @@
 // Speaking to a buffer through real espeak-ng and real ONNX Runtime: what the
 // model is sent, how its output is normalised, and every way it can fail.
 
+#include "synthesis.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +14,7 @@
 #include "capture_stderr.h"
 #include "test_voices.h"
 #include "velto.h"
+#include "velto_internal.h"
 
 namespace {
 
@@ -192,6 +195,38 @@ TEST_F(SynthesisTest, OverridesAboveZeroReplaceTheConfiguredScales) {
     velto_set_noise(voice, 0.0f, 0.0f);
     EXPECT_TRUE(
         contains(speak(voice, "hi").log, "[velto] Running ONNX inference (noise=0.333, speed=2.000, nw=0.250)...\n"));
+}
+
+// The seam that speaks a text piece by piece: phonemes in, float audio out,
+// the same audio the whole call normalises, at the speed the whole call uses.
+TEST_F(SynthesisTest, CodepointPiecesGiveTheAudioOfTheWholeCall) {
+    const int voice = load("echo");
+    EXPECT_EQ(velto::loaded_voice(-1), nullptr);
+    EXPECT_EQ(velto::loaded_voice(MAX_VOICES), nullptr);
+    EXPECT_EQ(velto::loaded_voice(voice + 1), nullptr);
+    velto::voice_slot *slot = velto::loaded_voice(voice);
+    ASSERT_NE(slot, nullptr);
+
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct { float speed, length_scale; } speeds[] = {{0.0f, 1.5f}, {-1.0f, 1.5f}, {nan, 1.5f}, {2.0f, 2.0f}};
+    for (const auto &c : speeds) {
+        velto_set_speed(voice, c.speed);
+        EXPECT_EQ(velto::effective_length_scale(*slot), c.length_scale) << c.speed;
+    }
+
+    const Speech whole = speak(voice, "Hello world.");
+    ASSERT_EQ(whole.result, 0) << whole.error;
+    std::vector<int32_t> codepoints(MAX_SYNTH_SYMBOLS);
+    const int n = phonemize_text(slot->config.espeak_voice, "Hello world.", codepoints.data(), MAX_SYNTH_SYMBOLS);
+    std::vector<float> audio = {1.0f, 2.0f};  // replaced, not appended to
+    velto_test::CaptureStderr capture;
+    ASSERT_TRUE(velto::synthesize_codepoints(*slot, codepoints.data(), n, audio)) << error_text();
+    std::vector<int16_t> samples(audio.size());
+    velto::normalise_samples(audio.data(), audio.size(), samples.data());
+    EXPECT_EQ(samples, whole.samples);
+    EXPECT_EQ(decode_echo(samples).scales[1], 2000);
+    EXPECT_TRUE(contains(capture.text(), "[velto] Running ONNX inference (noise=0.333, speed=2.000, nw=0.250)...\n"))
+        << capture.text();
 }
 
 TEST_F(SynthesisTest, SpeakerIsSentOnlyToMultiSpeakerVoices) {

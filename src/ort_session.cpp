@@ -1,0 +1,210 @@
+// The engine's use of ONNX Runtime: one function table, one environment and
+// one memory description for every voice, sessions, runs and output checks.
+
+#include "ort_session.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+#include "log.h"
+#include "velto_internal.h"
+
+namespace velto::ort {
+
+namespace {
+
+constexpr uint32_t ORT_API_VERSION_USED = 26;
+constexpr const char *ORT_LOG_ID = "quorvane-velto";
+
+const OrtApi *g_ort = nullptr;
+
+never_destroyed<env_ptr> g_env;
+never_destroyed<memory_info_ptr> g_memory_info;
+
+// Best-effort calls whose failure leaves ONNX Runtime's default in force.
+void ignore(OrtStatus *status) { const status_ptr discarded{status}; }
+
+// The graph runs as written, and no arena or planned memory outlives a run,
+// so a voice holds little more than its weights between calls.
+void configure(OrtSessionOptions *options) {
+    ignore(g_ort->SetSessionGraphOptimizationLevel(options, ORT_DISABLE_ALL));
+    ignore(g_ort->DisableCpuMemArena(options));
+    ignore(g_ort->DisableMemPattern(options));
+    ignore(g_ort->DisableProfiling(options));
+}
+
+// A fixed pool for hosts that share the machine: idle workers that spin
+// between runs burn CPU that other processes of the host would use.
+void configure_threads(OrtSessionOptions *options, int num_threads) {
+    if (num_threads < 1) {
+        return;
+    }
+    ignore(g_ort->SetIntraOpNumThreads(options, num_threads));
+    ignore(g_ort->SetInterOpNumThreads(options, 1));
+    ignore(g_ort->AddSessionConfigEntry(options, "session.intra_op.allow_spinning", "0"));
+    ignore(g_ort->AddSessionConfigEntry(options, "session.inter_op.allow_spinning", "0"));
+}
+
+}  // namespace
+
+const OrtApi *api() { return g_ort; }
+
+void env_deleter::operator()(OrtEnv *env) const { g_ort->ReleaseEnv(env); }
+void memory_info_deleter::operator()(OrtMemoryInfo *info) const { g_ort->ReleaseMemoryInfo(info); }
+void session_options_deleter::operator()(OrtSessionOptions *options) const { g_ort->ReleaseSessionOptions(options); }
+void session_deleter::operator()(OrtSession *session) const { g_ort->ReleaseSession(session); }
+void value_deleter::operator()(OrtValue *value) const { g_ort->ReleaseValue(value); }
+void shape_info_deleter::operator()(OrtTensorTypeAndShapeInfo *info) const {
+    g_ort->ReleaseTensorTypeAndShapeInfo(info);
+}
+void status_deleter::operator()(OrtStatus *status) const { g_ort->ReleaseStatus(status); }
+
+bool failed(OrtStatus *status) {
+    const status_ptr owned{status};
+    if (!owned) {
+        return false;
+    }
+    set_error("ONNX Runtime: %s", g_ort->GetErrorMessage(owned.get()));
+    return true;
+}
+
+bool load_api() {
+    g_ort = OrtGetApiBase()->GetApi(ORT_API_VERSION_USED);
+    if (g_ort == nullptr) {
+        set_error("Failed to get ONNX Runtime API");
+        return false;
+    }
+    return true;
+}
+
+bool create_environment() {
+    // An environment left by an attempt that failed later on is reused, so
+    // that at most one ever exists.
+    if (!g_env.value) {
+        OrtEnv *env = nullptr;
+        if (failed(g_ort->CreateEnv(ORT_LOGGING_LEVEL_WARNING, ORT_LOG_ID, &env))) {
+            return false;
+        }
+        g_env.value.reset(env);
+    }
+    OrtMemoryInfo *info = nullptr;
+    if (failed(g_ort->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &info))) {
+        return false;
+    }
+    g_memory_info.value.reset(info);
+    return true;
+}
+
+void release_environment() {
+    g_memory_info.value.reset();
+    g_env.value.reset();
+    g_ort = nullptr;
+}
+
+bool create_session(const char *model_path, int num_threads, voice_session &out) {
+    OrtSessionOptions *raw_options = nullptr;
+    if (failed(g_ort->CreateSessionOptions(&raw_options))) {
+        return false;
+    }
+    session_options_ptr options{raw_options};
+    configure(options.get());
+    configure_threads(options.get(), num_threads);
+    log_info("[velto] Loading ONNX model: %s\n", model_path);
+    OrtSession *raw_session = nullptr;
+    if (failed(g_ort->CreateSession(g_env.value.get(), model_path, options.get(), &raw_session))) {
+        return false;
+    }
+    out.options = std::move(options);
+    out.session.reset(raw_session);
+    return true;
+}
+
+void release_session(voice_session &handles) {
+    handles.session.reset();
+    handles.options.reset();
+}
+
+value_ptr wrap_tensor(void *data, size_t bytes, const int64_t *shape, size_t rank, ONNXTensorElementDataType type) {
+    OrtValue *value = nullptr;
+    if (failed(
+            g_ort->CreateTensorWithDataAsOrtValue(g_memory_info.value.get(), data, bytes, shape, rank, type, &value))) {
+        return nullptr;
+    }
+    return value_ptr{value};
+}
+
+bool run(OrtSession *session, const char *const *input_names, const OrtValue *const *inputs, size_t num_inputs,
+         value_ptr &output) {
+    static const char *const output_names[] = {"output"};
+    OrtValue *value = nullptr;
+    const bool ok = !failed(g_ort->Run(session, nullptr, input_names, inputs, num_inputs, output_names, 1, &value));
+    output.reset(value);
+    return ok;
+}
+
+namespace {
+
+struct free_deleter {
+    void operator()(void *memory) const { std::free(memory); }
+};
+
+// The sample count is the last dimension; it must fit an int (the count the
+// C interface hands back) and lie within the tensor's elements.
+bool last_dimension(const OrtTensorTypeAndShapeInfo *info, size_t rank, size_t elements, int64_t &count) {
+    const std::unique_ptr<int64_t[], free_deleter> dims{static_cast<int64_t *>(std::malloc(rank * sizeof(int64_t)))};
+    if (!dims) {
+        set_error("Failed to allocate the output shape (%zu dimensions)", rank);
+        return false;
+    }
+    if (failed(g_ort->GetDimensions(info, dims.get(), rank))) {
+        return false;
+    }
+    count = dims[rank - 1];
+    if (count > INT_MAX) {
+        set_error("Model output too long (%lld samples)", static_cast<long long>(count));
+        return false;
+    }
+    if (count < 0 || static_cast<uint64_t>(count) > elements) {
+        set_error("Model output shape does not hold its samples (last dimension %lld, %zu elements)",
+                  static_cast<long long>(count), elements);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool read_samples(OrtValue *output, float_samples &samples) {
+    void *data = nullptr;
+    OrtTensorTypeAndShapeInfo *raw_info = nullptr;
+    if (failed(g_ort->GetTensorMutableData(output, &data)) || failed(g_ort->GetTensorTypeAndShape(output, &raw_info))) {
+        return false;
+    }
+    const shape_info_ptr info{raw_info};
+    ONNXTensorElementDataType type = ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
+    size_t rank = 0;
+    size_t elements = 0;
+    if (failed(g_ort->GetTensorElementType(info.get(), &type)) ||
+        failed(g_ort->GetDimensionsCount(info.get(), &rank)) ||
+        failed(g_ort->GetTensorShapeElementCount(info.get(), &elements))) {
+        return false;
+    }
+    if (type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) {
+        set_error("Model output is not a float tensor (element type %d)", static_cast<int>(type));
+        return false;
+    }
+    if (rank == 0) {
+        set_error("Model output has no dimensions");
+        return false;
+    }
+    int64_t count = 0;
+    if (!last_dimension(info.get(), rank, elements, count)) {
+        return false;
+    }
+    samples.data = static_cast<const float *>(data);
+    samples.count = count;
+    return true;
+}
+
+}  // namespace velto::ort

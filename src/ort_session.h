@@ -1,0 +1,113 @@
+// The engine's use of ONNX Runtime: the function table, the environment and
+// memory description every voice shares, sessions with their options, runs
+// and the checks on what a run gives back. Each handle is owned by a
+// unique_ptr whose deleter releases it through the function table.
+#pragma once
+
+#include <onnxruntime_c_api.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace velto::ort {
+
+// Storage for objects that hold ONNX Runtime handles across calls. A host may
+// end without velto_shutdown; releasing the handles from static destructors
+// at exit could run after ONNX Runtime itself is gone, so such objects are
+// never destroyed, only emptied by the calls that release them in order.
+template <class T>
+union never_destroyed {
+    T value;
+    constexpr never_destroyed() : value() {}
+    ~never_destroyed() {}
+};
+
+// The function table, null before load_api and after release_environment.
+const OrtApi *api();
+
+struct env_deleter {
+    void operator()(OrtEnv *env) const;
+};
+struct memory_info_deleter {
+    void operator()(OrtMemoryInfo *info) const;
+};
+struct session_options_deleter {
+    void operator()(OrtSessionOptions *options) const;
+};
+struct session_deleter {
+    void operator()(OrtSession *session) const;
+};
+struct value_deleter {
+    void operator()(OrtValue *value) const;
+};
+struct shape_info_deleter {
+    void operator()(OrtTensorTypeAndShapeInfo *info) const;
+};
+struct status_deleter {
+    void operator()(OrtStatus *status) const;
+};
+
+using env_ptr = std::unique_ptr<OrtEnv, env_deleter>;
+using memory_info_ptr = std::unique_ptr<OrtMemoryInfo, memory_info_deleter>;
+using session_options_ptr = std::unique_ptr<OrtSessionOptions, session_options_deleter>;
+using session_ptr = std::unique_ptr<OrtSession, session_deleter>;
+using value_ptr = std::unique_ptr<OrtValue, value_deleter>;
+using shape_info_ptr = std::unique_ptr<OrtTensorTypeAndShapeInfo, shape_info_deleter>;
+using status_ptr = std::unique_ptr<OrtStatus, status_deleter>;
+
+// Reports a failed call as "ONNX Runtime: <its message>" in the last error
+// and releases its status. Returns true when the call failed.
+bool failed(OrtStatus *status);
+
+// Obtains the function table of the API version the library is built for.
+// Records "Failed to get ONNX Runtime API" and returns false when the
+// installed ONNX Runtime does not offer it.
+bool load_api();
+
+// Creates the environment (unless an earlier attempt left one) and the CPU
+// memory description. Failures are reported and return false.
+bool create_environment();
+
+// Releases the memory description, then the environment, and forgets the
+// function table. Harmless when nothing is held.
+void release_environment();
+
+// A voice's model ready to run, with the options it was created with (they
+// live as long as the session).
+struct voice_session {
+    session_options_ptr options;
+    session_ptr session;
+};
+
+// Creates the session for model_path. num_threads 0 keeps ONNX Runtime's
+// own thread choice; 1 or more fixes the intra-op pool to that many threads
+// and stops idle ones from spinning. Failures are reported and return false,
+// leaving out empty.
+bool create_session(const char *model_path, int num_threads, voice_session &out);
+
+// The session first, then the options it was created with.
+void release_session(voice_session &handles);
+
+// A tensor over caller memory, which must outlive it. Null on a reported
+// failure.
+value_ptr wrap_tensor(void *data, size_t bytes, const int64_t *shape, size_t rank, ONNXTensorElementDataType type);
+
+// Runs the session on the named inputs into one output "output". Failures
+// are reported and return false.
+bool run(OrtSession *session, const char *const *input_names, const OrtValue *const *inputs, size_t num_inputs,
+         value_ptr &output);
+
+// The samples of a model's output: a float tensor with at least one
+// dimension whose last dimension is the sample count, read from the start of
+// its data. Valid while the output value lives.
+struct float_samples {
+    const float *data = nullptr;
+    int64_t count = 0;
+};
+
+// Checks the output against those terms and finds its samples; a model that
+// breaks them is refused (reported, false) rather than read out of bounds.
+bool read_samples(OrtValue *output, float_samples &samples);
+
+}  // namespace velto::ort

@@ -1,0 +1,240 @@
+// The synthesis pipeline of a loaded voice, from text or phonemes to audio.
+
+#include "synthesis.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <new>
+
+#include "log.h"
+#include "ort_session.h"
+#include "velto_internal.h"
+
+namespace velto {
+
+namespace {
+
+constexpr float PEAK_FLOOR = 0.01f;
+constexpr float FULL_SCALE = 32767.0f;
+
+// What the model is given. The input tensors wrap these fields instead of
+// copying them, so the record outlives every tensor made over it.
+struct model_inputs {
+    int64_t ids[MAX_SYNTH_SYMBOLS];
+    int64_t ids_shape[2];
+    int64_t length;
+    int64_t length_shape[1];
+    float scales[3];  // noise scale, length scale, noise width
+    int64_t scales_shape[1];
+    int64_t speaker;
+    int64_t speaker_shape[1];
+    bool send_speaker;
+};
+
+// The values of one run; empty until created.
+struct run_values {
+    ort::value_ptr input;
+    ort::value_ptr input_lengths;
+    ort::value_ptr scales;
+    ort::value_ptr sid;
+    ort::value_ptr output;
+};
+
+int phonemize(const voice_slot &slot, const char *text, int32_t *codepoints) {
+    const int count = phonemize_text(slot.config.espeak_voice, text, codepoints, MAX_SYNTH_SYMBOLS);
+    if (count <= 0) {
+        set_error("Phonemization failed for text");
+        return -1;
+    }
+    log_info("[velto] Phonemes: %d codepoints\n", count);
+    return count;
+}
+
+bool encode(const voice_slot &slot, const int32_t *codepoints, int num_codepoints, model_inputs &inputs) {
+    const int count = phonemes_to_ids(codepoints, num_codepoints, &slot.config, inputs.ids, MAX_SYNTH_SYMBOLS);
+    if (count <= 0) {
+        set_error("Phoneme ID conversion failed");
+        return false;
+    }
+    log_info("[velto] Phoneme IDs: %d\n", count);
+    inputs.length = count;
+    return true;
+}
+
+// An override counts only when it is greater than 0, so 0, negative values
+// and NaN all fall back to the configuration.
+float chosen(float override_value, float config_value) { return override_value > 0.0f ? override_value : config_value; }
+
+void choose_settings(const voice_slot &slot, model_inputs &inputs) {
+    inputs.scales[0] = chosen(slot.override_noise_scale, slot.config.noise_scale);
+    inputs.scales[1] = effective_length_scale(slot);
+    inputs.scales[2] = chosen(slot.override_noise_w, slot.config.noise_w);
+    // Single-speaker models have no "sid" input at all, so it is sent only to
+    // voices that declare several speakers.
+    inputs.send_speaker = slot.speaker_id >= 0 && slot.config.num_speakers >= 2;
+    inputs.speaker = slot.speaker_id;
+}
+
+bool wrap_tensors(model_inputs &inputs, run_values &values) {
+    const size_t num_ids = static_cast<size_t>(inputs.length);
+    inputs.ids_shape[0] = 1;
+    inputs.ids_shape[1] = inputs.length;
+    inputs.length_shape[0] = 1;
+    inputs.scales_shape[0] = 3;
+    inputs.speaker_shape[0] = 1;
+    values.input = ort::wrap_tensor(inputs.ids, num_ids * sizeof inputs.ids[0], inputs.ids_shape, 2,
+                                    ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64);
+    if (!values.input) {
+        return false;
+    }
+    values.input_lengths = ort::wrap_tensor(&inputs.length, sizeof inputs.length, inputs.length_shape, 1,
+                                            ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64);
+    if (!values.input_lengths) {
+        return false;
+    }
+    values.scales = ort::wrap_tensor(inputs.scales, sizeof inputs.scales, inputs.scales_shape, 1,
+                                     ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT);
+    if (!values.scales) {
+        return false;
+    }
+    if (inputs.send_speaker) {
+        values.sid = ort::wrap_tensor(&inputs.speaker, sizeof inputs.speaker, inputs.speaker_shape, 1,
+                                      ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64);
+        return values.sid != nullptr;
+    }
+    return true;
+}
+
+bool run_model(const voice_slot &slot, const model_inputs &inputs, run_values &values) {
+    log_info("[velto] Running ONNX inference (noise=%.3f, speed=%.3f, nw=%.3f)...\n",
+             static_cast<double>(inputs.scales[0]), static_cast<double>(inputs.scales[1]),
+             static_cast<double>(inputs.scales[2]));
+    static const char *const input_names[] = {"input", "input_lengths", "scales", "sid"};
+    const OrtValue *const inputs_in_order[] = {values.input.get(), values.input_lengths.get(), values.scales.get(),
+                                               values.sid.get()};
+    const size_t num_inputs = inputs.send_speaker ? 4 : 3;
+    return ort::run(slot.session.session.get(), input_names, inputs_in_order, num_inputs, values.output);
+}
+
+bool read_output(const voice_slot &slot, const run_values &values, ort::float_samples &samples) {
+    if (!ort::read_samples(values.output.get(), samples)) {
+        return false;
+    }
+    log_info("[velto] Generated %lld audio samples (%.2f seconds @ %dHz)\n", static_cast<long long>(samples.count),
+             static_cast<double>(samples.count) / static_cast<double>(slot.config.sample_rate),
+             slot.config.sample_rate);
+    return true;
+}
+
+// The output first: its data was read in place and is no longer needed; the
+// inputs wrap the caller's stack, so none of them may outlive the call.
+void release(run_values &values) {
+    values.output.reset();
+    values.input.reset();
+    values.input_lengths.reset();
+    values.scales.reset();
+    values.sid.reset();
+}
+
+// Encodes, runs and reads one piece; use(samples) takes the output's
+// samples while they are valid and returns whether it could.
+template <class Use>
+bool run_pipeline(const voice_slot &slot, const int32_t *codepoints, int num_codepoints, Use &&use) {
+    model_inputs inputs;
+    if (!encode(slot, codepoints, num_codepoints, inputs)) {
+        return false;
+    }
+    choose_settings(slot, inputs);
+    run_values values;
+    ort::float_samples samples;
+    const bool ok = wrap_tensors(inputs, values) && run_model(slot, inputs, values) &&
+                    read_output(slot, values, samples) && use(samples);
+    release(values);
+    return ok;
+}
+
+void report_allocation_failure(int64_t count) {
+    set_error("Failed to allocate audio buffer (%lld samples)", static_cast<long long>(count));
+}
+
+float peak_of(const float *data, size_t count) {
+    float peak = PEAK_FLOOR;
+    for (size_t i = 0; i < count; ++i) {
+        const float magnitude = std::fabs(data[i]);
+        if (magnitude > peak) {  // NaN never compares greater
+            peak = magnitude;
+        }
+    }
+    return peak;
+}
+
+int16_t to_sample(float value) {
+    if (value > FULL_SCALE) {
+        return 32767;
+    }
+    if (value < -32768.0f) {
+        return -32768;
+    }
+    if (std::isnan(value)) {
+        return 0;
+    }
+    return static_cast<int16_t>(value);  // truncates toward zero
+}
+
+bool normalise(const ort::float_samples &output, int16_t **out_samples, int *out_num_samples) {
+    const size_t count = static_cast<size_t>(output.count);
+    // One byte at least, so that an empty result is still a buffer to free.
+    auto *samples = static_cast<int16_t *>(std::malloc(count > 0 ? count * sizeof(int16_t) : 1));
+    if (samples == nullptr) {
+        report_allocation_failure(output.count);
+        return false;
+    }
+    normalise_samples(output.data, count, samples);
+    *out_samples = samples;
+    *out_num_samples = static_cast<int>(output.count);
+    return true;
+}
+
+}  // namespace
+
+float effective_length_scale(const voice_slot &slot) { return chosen(slot.override_speed, slot.config.length_scale); }
+
+void normalise_samples(const float *data, size_t count, int16_t *samples) {
+    if (count == 0) {
+        return;
+    }
+    const float scale = FULL_SCALE / std::fmax(PEAK_FLOOR, peak_of(data, count));
+    for (size_t i = 0; i < count; ++i) {
+        samples[i] = to_sample(data[i] * scale);
+    }
+}
+
+bool synthesize_codepoints(const voice_slot &slot, const int32_t *codepoints, int num_codepoints,
+                           std::vector<float> &audio) {
+    return run_pipeline(slot, codepoints, num_codepoints, [&audio](const ort::float_samples &samples) {
+        try {
+            audio.assign(samples.data, samples.data + samples.count);
+            return true;
+        } catch (const std::bad_alloc &) {
+            report_allocation_failure(samples.count);
+            return false;
+        }
+    });
+}
+
+int synthesize(const voice_slot &slot, const char *text, int16_t **out_samples, int *out_num_samples) {
+    *out_samples = nullptr;
+    *out_num_samples = 0;
+
+    int32_t codepoints[MAX_SYNTH_SYMBOLS];
+    const int num_codepoints = phonemize(slot, text, codepoints);
+    if (num_codepoints <= 0) {
+        return -1;
+    }
+    const bool ok = run_pipeline(slot, codepoints, num_codepoints, [&](const ort::float_samples &samples) {
+        return normalise(samples, out_samples, out_num_samples);
+    });
+    return ok ? 0 : -1;
+}
+
+}  // namespace velto

@@ -1,0 +1,34 @@
+// The synthesis pipeline of a loaded voice: phonemize, encode, choose the
+// settings, wrap the inputs, run the model, read its output, normalise.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace velto {
+
+struct voice_slot;  // in velto_internal.h
+
+// The slot of a loaded voice; null for an invalid or free id.
+voice_slot *loaded_voice(int voice_id);
+
+// Float audio of one piece of phoneme code points, before normalisation:
+// encode (phonemes_to_ids), choose settings, wrap, run, read output, with the
+// usual log lines. Records the error (set_error) and returns false on failure.
+bool synthesize_codepoints(const voice_slot &slot, const int32_t *codepoints, int num_codepoints,
+                           std::vector<float> &audio);
+
+// The length scale a synthesis of this voice uses (override or configuration), for scaling pauses.
+float effective_length_scale(const voice_slot &slot);
+
+// Speaks text with a loaded slot into a new buffer of normalised samples;
+// arguments already validated. 0 on success, -1 with the error recorded.
+int synthesize(const voice_slot &slot, const char *text, int16_t **out_samples, int *out_num_samples);
+
+// Peak-normalises count model samples into samples: the largest magnitude
+// (but at least 0.01, so that near-silence is not blown up into noise)
+// becomes 32767; NaN becomes 0, and an infinite peak silences everything.
+void normalise_samples(const float *data, size_t count, int16_t *samples);
+
+}  // namespace velto
