@@ -485,6 +485,22 @@ TEST_F(VeltoCommand, HelpAndVersion) {
     EXPECT_EQ(version.out, "velto 1.0.0\n");
 }
 
+// Output that does not reach standard output is a failure with a reason,
+// whichever mode printed it.
+TEST_F(VeltoCommand, FailsWithAMessageWhenStandardOutputIsFull) {
+    if (!fs::exists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full";
+    }
+    for (const std::string &args :
+         std::vector<std::string>{"--help", "--version", "--info -m " + ECHO, "--phonemes -m " + ECHO + " Hello."}) {
+        ProgramRun run = velto_test::run_program({"/bin/sh", "-c", "exec " + VELTO + " " + args + " > /dev/full"});
+        EXPECT_EQ(run.status, EXIT_FAILED) << args << ": " << run.err;
+        EXPECT_EQ(own_lines(run.err), std::vector<std::string>{"velto: cannot write to standard output: No space "
+                                                               "left on device"})
+            << args << ": " << run.err;
+    }
+}
+
 // A batch goes on past its bad lines, names each one, and fails as a whole.
 TEST_F(VeltoCommand, BatchReportsBadLinesAndSpeaksTheRest) {
     const std::string d = dir_.string();

@@ -1,0 +1,74 @@
+#include "input.h"
+
+#include <cstdio>
+#include <memory>
+
+namespace velto_cli {
+
+namespace {
+
+bool read_stream(std::FILE *file, std::string &out) {
+    char buffer[65536];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+        out.append(buffer, n);
+    }
+    return std::ferror(file) == 0;
+}
+
+// All of path, or of standard input for from_stdin.
+Problem read_all(const std::string &path, bool from_stdin, std::string &out) {
+    if (from_stdin) {
+        return read_stream(stdin, out) ? Problem() : system_error("cannot read", "standard input");
+    }
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+    return file && read_stream(file.get(), out) ? Problem() : system_error("cannot read", path);
+}
+
+}  // namespace
+
+Problem input_text(const Options &o, std::string &text) {
+    if (!o.text_from_stdin && o.text_file.empty()) {
+        text = o.text;
+        return {};
+    }
+    const std::string name = o.text_from_stdin ? std::string("standard input") : o.text_file;
+    if (Problem p = read_all(o.text_file, o.text_from_stdin, text); !p.empty()) {
+        return p;
+    }
+    size_t nul = text.find('\0');
+    if (nul != std::string::npos) {
+        return name + " holds a NUL byte at offset " + std::to_string(nul) + " (velto reads UTF-8, not UTF-16)";
+    }
+    if (text.starts_with("\xEF\xBB\xBF")) {
+        text.erase(0, 3);
+    }
+    return {};
+}
+
+Problem input_pieces(const Options &o, const char *action, std::vector<Piece> &pieces) {
+    std::string text;
+    if (Problem p = input_text(o, text); !p.empty()) {
+        return p;
+    }
+    pieces = split_text(text);
+    return pieces.empty() ? std::string("empty text: nothing to ") + action : Problem();
+}
+
+Problem read_lines(const std::string &path, std::vector<std::string> &lines) {
+    std::string all;
+    if (Problem p = read_all(path, path == "-", all); !p.empty()) {
+        return p;
+    }
+    for (size_t pos = 0; pos < all.size();) {
+        size_t eol = all.find('\n', pos);
+        if (eol == std::string::npos) {
+            eol = all.size();
+        }
+        lines.push_back(all.substr(pos, eol - pos));
+        pos = eol + 1;
+    }
+    return {};
+}
+
+}  // namespace velto_cli

@@ -1,0 +1,25 @@
+// What the command reads: the text to speak and the lines of a batch file,
+// from a file or standard input.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "options.h"
+#include "report.h"
+#include "text_split.h"
+
+namespace velto_cli {
+
+// The text of the command (its arguments, -f FILE or standard input),
+// usable as a C string and without a leading byte-order mark.
+Problem input_text(const Options &o, std::string &text);
+
+// The text of the command split into the pieces it is spoken in; an empty
+// text is a problem ("nothing to " action).
+Problem input_pieces(const Options &o, const char *action, std::vector<Piece> &pieces);
+
+// The lines of a batch file ("-" for standard input), without their breaks.
+Problem read_lines(const std::string &path, std::vector<std::string> &lines);
+
+}  // namespace velto_cli

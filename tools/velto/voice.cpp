@@ -1,0 +1,131 @@
+#include "voice.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <vector>
+
+#ifndef VELTO_INSTALL_DATADIR
+#define VELTO_INSTALL_DATADIR "/usr/local/share"
+#endif
+
+namespace velto_cli {
+
+namespace {
+
+constexpr const char *BUNDLED_VOICE = "velto-en-us.onnx";
+
+bool file_exists(const std::string &path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The directory of the running executable, so the bundled voice is found
+// wherever the build or the installation lives.
+std::string executable_dir() {
+    std::vector<char> buffer(PATH_MAX + 1);
+    ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+    if (n <= 0) {
+        return ".";
+    }
+    std::string path(buffer.data(), static_cast<size_t>(n));
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, std::max<size_t>(slash, 1));
+}
+
+// Beside the executable in the build tree, then under share/ of the prefix
+// the executable is installed in, then under the configured prefix.
+std::vector<std::string> bundled_voice_candidates() {
+    std::string dir = executable_dir();
+    return {dir + "/voices/" + BUNDLED_VOICE, dir + "/../share/velto/voices/" + BUNDLED_VOICE,
+            std::string(VELTO_INSTALL_DATADIR) + "/velto/voices/" + BUNDLED_VOICE};
+}
+
+Problem find_bundled_voice(std::string &path) {
+    std::vector<std::string> candidates = bundled_voice_candidates();
+    for (const std::string &candidate : candidates) {
+        if (file_exists(candidate)) {
+            path = candidate;
+            return {};
+        }
+    }
+    return "the bundled voice is missing (looked for " + candidates[0] + " and " + candidates[1] +
+           "); build it with 'make build' or give a voice with -m MODEL.onnx";
+}
+
+Problem check_readable(const std::string &path) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+    return file ? Problem() : system_error("cannot read", path);
+}
+
+}  // namespace
+
+Engine::~Engine() {
+    if (started_) {
+        velto_shutdown();
+    }
+}
+
+Problem Engine::start(const Options &o) {
+    if (velto_init(o.espeak_data.empty() ? nullptr : o.espeak_data.c_str()) != 0) {
+        return library_error("cannot start");
+    }
+    started_ = true;
+    return {};
+}
+
+Problem locate_voice(const Options &o, Voice &voice, bool config_only) {
+    if (!o.model.empty()) {
+        voice.model_path = o.model;
+    } else if (!(config_only && !o.config.empty())) {
+        if (Problem p = find_bundled_voice(voice.model_path); !p.empty()) {
+            return p;
+        }
+    }
+    voice.config_path = o.config.empty() ? voice.model_path + ".json" : o.config;
+    if (!config_only && !voice.model_path.empty()) {
+        if (Problem p = check_readable(voice.model_path); !p.empty()) {
+            return p;
+        }
+    }
+    if (Problem p = check_readable(voice.config_path); !p.empty()) {
+        return p;
+    }
+    if (parse_model_config(voice.config_path.c_str(), voice.config.get()) != 0) {
+        return "cannot read the voice configuration " + voice.config_path;
+    }
+    return {};
+}
+
+Problem start_voice(const Options &o, Engine &engine, Voice &voice) {
+    if (Problem p = locate_voice(o, voice, false); !p.empty()) {
+        return p;
+    }
+    if (Problem p = engine.start(o); !p.empty()) {
+        return p;
+    }
+    voice.id = velto_load_voice(voice.model_path.c_str(), voice.config_path.c_str());
+    if (voice.id < 0) {
+        return library_error("cannot load the voice " + voice.model_path);
+    }
+    voice.sample_rate = velto_get_voice_sample_rate(voice.id);
+    if (o.speaker) {
+        int speakers = velto_get_num_speakers(voice.id);
+        if (*o.speaker >= speakers) {
+            return "--speaker " + std::to_string(*o.speaker) + ": the voice has " + std::to_string(speakers) +
+                   (speakers == 1 ? " speaker" : " speakers, numbered from 0");
+        }
+        velto_set_speaker(voice.id, *o.speaker);
+    }
+    if (o.speed) {
+        float base = voice.config->length_scale > 0 ? voice.config->length_scale : 1.0f;
+        velto_set_speed(voice.id, base / *o.speed);
+    }
+    velto_set_noise(voice.id, o.noise.value_or(0.0f), o.noise_w.value_or(0.0f));
+    return {};
+}
+
+}  // namespace velto_cli

@@ -1,0 +1,45 @@
+// Which voice the command speaks with: the files that make it up, found from
+// the options or beside the executable, and the library started and loaded
+// with the options' settings.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "options.h"
+#include "report.h"
+#include "velto.h"
+
+namespace velto_cli {
+
+struct Voice {
+    std::string model_path;
+    std::string config_path;
+    std::unique_ptr<model_config> config = std::make_unique<model_config>();
+    int id = -1;
+    int sample_rate = 0;
+};
+
+// Starts the library for one run and stops it however the run ends.
+class Engine {
+public:
+    Engine() = default;
+    Engine(const Engine &) = delete;
+    Engine &operator=(const Engine &) = delete;
+    ~Engine();
+
+    Problem start(const Options &o);
+
+private:
+    bool started_ = false;
+};
+
+// Finds the voice's files and reads its configuration; only the
+// configuration is needed when config_only is set.
+Problem locate_voice(const Options &o, Voice &voice, bool config_only);
+
+// Locates the voice, starts the library and loads the voice with the
+// options' settings.
+Problem start_voice(const Options &o, Engine &engine, Voice &voice);
+
+}  // namespace velto_cli
