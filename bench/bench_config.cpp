@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "json_parse_internal.h"
 #include "utf8.h"
 #include "velto.h"
+#include "voice_config.h"
 
 namespace {
 

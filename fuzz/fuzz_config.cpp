@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "json_parse_internal.h"
 #include "velto.h"
+#include "voice_config.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "json_parse_internal.h"
+#include "json_scan.h"
 
 namespace {
 

@@ -1,4 +1,5 @@
-// The phoneme id encoder: code points to the model's framed id sequence.
+// The phoneme id encoder: code points to the model's framed id sequence,
+// through the voice's phoneme map.
 
 #include "velto.h"
 
@@ -43,6 +44,25 @@ private:
 }  // namespace
 
 extern "C" {
+
+VELTO_API int lookup_phoneme_ids(const model_config *config, int32_t codepoint, int64_t *out_ids, int max_ids) {
+    if (config == nullptr || out_ids == nullptr) {
+        return 0;
+    }
+    for (int i = 0; i < config->num_phonemes && i < MAX_PHONEME_MAP; ++i) {
+        const phoneme_id_entry &entry = config->phoneme_id_map[i];
+        if (entry.codepoint != codepoint) {
+            continue;
+        }
+        int n = entry.num_ids < max_ids ? entry.num_ids : max_ids;
+        n = n < MAX_IDS_PER_PHONEME ? n : MAX_IDS_PER_PHONEME;
+        for (int k = 0; k < n; ++k) {
+            out_ids[k] = entry.ids[k];
+        }
+        return n > 0 ? n : 0;
+    }
+    return 0;
+}
 
 VELTO_API int phonemes_to_ids(const int32_t *codepoints, int num_codepoints, const model_config *config,
                               int64_t *out_ids, int max_ids) {

@@ -1,8 +1,16 @@
-// UTF-8 decoding shared by the phonemizer and the configuration reader, so
-// that phoneme-map keys and phonemized text yield the same code points.
+// UTF-8 in one place. The decoder is shared by the phonemizer and the
+// configuration reader, so that phoneme-map keys and phonemized text yield
+// the same code points; the encoder serves the JSON scanner, the guard and
+// the velto command.
+//
+// Both are lenient on purpose: they turn whatever bytes or values they get
+// into something, never refusing. Where input must be told invalid (the
+// guard deciding what espeak-ng may read) a strict decoder of its own is
+// used instead, since this one would accept overlong forms and surrogates.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace velto {
 
@@ -38,6 +46,37 @@ constexpr int decode_utf8(const unsigned char *s, int32_t *out) {
     }
     *out = value;
     return consumed;
+}
+
+// Encodes cp in one to four bytes by its size and returns how many. Code
+// points are not validated (surrogates are encoded like any other value), so
+// each lead byte keeps only its own bits.
+constexpr int encode_utf8(uint32_t cp, unsigned char *out) {
+    if (cp < 0x80) {
+        out[0] = static_cast<unsigned char>(cp);
+        return 1;
+    }
+    if (cp < 0x800) {
+        out[0] = static_cast<unsigned char>(0xC0 | (cp >> 6));
+        out[1] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+        return 2;
+    }
+    if (cp < 0x10000) {
+        out[0] = static_cast<unsigned char>(0xE0 | (cp >> 12));
+        out[1] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+        out[2] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<unsigned char>(0xF0 | ((cp >> 18) & 0x07));
+    out[1] = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F));
+    out[2] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+    out[3] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+    return 4;
+}
+
+inline void append_utf8(std::string &out, uint32_t cp) {
+    unsigned char bytes[4];
+    out.append(reinterpret_cast<const char *>(bytes), static_cast<size_t>(encode_utf8(cp, bytes)));
 }
 
 }  // namespace velto

@@ -14,8 +14,9 @@
 #include <vector>
 
 #include "capture_stderr.h"
-#include "json_parse_internal.h"
+#include "json_scan.h"
 #include "velto.h"
+#include "voice_config.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "capture_stderr.h"
-#include "json_parse_internal.h"
 #include "velto.h"
+#include "voice_config.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "json_parse_internal.h"
 #include "velto.h"
+#include "voice_config.h"
 
 namespace {
 

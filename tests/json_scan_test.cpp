@@ -1,13 +1,13 @@
 // The scanning primitives: the exact position each returns (the reader goes
 // on from there) and the bytes parse_string stores.
 
+#include "json_scan.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <ostream>
 #include <string>
-
-#include "json_parse_internal.h"
 
 namespace {
 
