@@ -244,6 +244,12 @@ void reset_model_config(model_config *config) {
 }
 
 int parse_model_config_text(const char *text, model_config *config) {
+    // Editors on some systems start UTF-8 files with a byte-order mark; it
+    // carries nothing for a file that is UTF-8 by definition.
+    constexpr char BYTE_ORDER_MARK[] = "\xEF\xBB\xBF";
+    if (std::strncmp(text, BYTE_ORDER_MARK, sizeof BYTE_ORDER_MARK - 1) == 0) {
+        text += sizeof BYTE_ORDER_MARK - 1;
+    }
     const char *pos = skip_space(text);
     if (*pos != '{') {
         return -1;

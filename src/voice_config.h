@@ -11,8 +11,9 @@ namespace velto {
 void reset_model_config(model_config *config);
 
 // Reads configuration text (NUL-terminated, the whole file) into a record
-// reset beforehand by the caller. Returns 0 when the text begins with an
-// object, -1 otherwise. The file reader and the fuzzer both use it.
+// reset beforehand by the caller. A leading UTF-8 byte-order mark is passed
+// over. Returns 0 when the text begins with an object, -1 otherwise. The
+// file reader and the fuzzer both use it.
 int parse_model_config_text(const char *text, model_config *config);
 
 }  // namespace velto

@@ -152,7 +152,9 @@ using namespace std::string_literals;
 INSTANTIATE_TEST_SUITE_P(Refused, ConfigText,
                          testing::Values(reader_case{"empty_file", "", -1, {}},
                                          reader_case{"whitespace_only", " \t\r\n ", -1, {}},
-                                         reader_case{"byte_order_mark", "\xEF\xBB\xBF{}", -1, {}},
+                                         reader_case{"byte_order_mark_twice", "\xEF\xBB\xBF\xEF\xBB\xBF{}", -1, {}},
+                                         reader_case{"byte_order_mark_after_space", " \xEF\xBB\xBF{}", -1, {}},
+                                         reader_case{"byte_order_mark_cut", "\xEF\xBB{}", -1, {}},
                                          reader_case{"vertical_tab_first", "\v{}", -1, {}},
                                          reader_case{"array", R"([{"audio": {"sample_rate": 8000}}])", -1, {}},
                                          reader_case{"zero_byte_first", "\0{}"s, -1, {}}),
@@ -162,6 +164,8 @@ INSTANTIATE_TEST_SUITE_P(
     Read, ConfigText,
     testing::Values(
         reader_case{"empty_object", " {} ", 0, {}},
+        reader_case{
+            "byte_order_mark_first", "\xEF\xBB\xBF\n{\"audio\": {\"sample_rate\": 16000}}", 0, {.sample_rate = 16000}},
         reader_case{"sample_rate_fraction", R"({"audio": {"sample_rate": 16000.0}})", 0, {.sample_rate = 16000}},
         reader_case{"sample_rate_exponent", R"({"audio": {"sample_rate": 2.205e4}})", 0, {.sample_rate = 2}},
         reader_case{"sample_rate_quoted", R"({"audio": {"sample_rate": "22050"}})", 0, {.sample_rate = 0}},
