@@ -14,7 +14,7 @@ OUT          ?= hello.wav
 
 CMAKE_GENERATOR := -G Ninja
 
-.PHONY: all bootstrap build test check check-sanitize check-valgrind fuzz-smoke fuzz bench speak format format-check clean
+.PHONY: all bootstrap build test check check-sanitize check-valgrind fuzz-smoke fuzz bench speak wheel format format-check clean
 
 all: build
 
@@ -59,6 +59,11 @@ bench: bootstrap
 
 speak: build
 	$(BUILD)/velto "$(TEXT)" -o "$(OUT)"
+
+# The Python package as one wheel, $(BUILD)/python/velto-*.whl, carrying the
+# library, ONNX Runtime, the phonemizer helper and the bundled voice.
+wheel: build
+	/usr/bin/python3 bindings/python/_build/velto_build.py --build-dir $(BUILD) --require-native
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h' '*.c')

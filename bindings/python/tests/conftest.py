@@ -1,0 +1,71 @@
+"""Shared fixtures: where the build, its test voices and the bundled voice are.
+
+Run against a build tree: `VELTO_BUILD_DIR` (default: build/ at the top of the
+source tree) holds libvelto.so.1, voices/ and tests/models/; `VELTO_LIBRARY`
+may name the library itself. The package is imported from this source tree.
+"""
+
+from __future__ import annotations
+
+import ctypes
+import os
+import sys
+from pathlib import Path
+
+import pytest
+
+PYTHON_DIR = Path(__file__).resolve().parent.parent
+TOP = PYTHON_DIR.parent.parent
+sys.path.insert(0, str(PYTHON_DIR))
+
+import velto  # noqa: E402
+from velto import _lib  # noqa: E402
+
+BUILD_DIR = Path(os.environ.get("VELTO_BUILD_DIR", TOP / "build")).resolve()
+if "VELTO_LIBRARY" not in os.environ and (BUILD_DIR / "libvelto.so.1").is_file():
+    os.environ["VELTO_LIBRARY"] = str(BUILD_DIR / "libvelto.so.1")
+MODELS_DIR = Path(os.environ.get("VELTO_TEST_MODELS_DIR", BUILD_DIR / "tests" / "models"))
+BUNDLED_VOICE = BUILD_DIR / "voices" / "velto-en-us.onnx"
+
+# The library's lines would drown pytest's report.
+velto.set_log_level("errors")
+
+
+def _stream_landed() -> bool:
+    with _lib.LOCK:
+        lib = _lib.library()
+        samples, count = _lib.Samples(), ctypes.c_size_t()
+        lib.velto_speak_text(-1, b"x", ctypes.byref(samples), ctypes.byref(count))
+        return _lib.last_error("") != "Streaming is not available yet"
+
+
+# Speaking text of any length comes with the stream; until it is in the
+# library these tests cannot run.
+needs_stream = pytest.mark.skipif(not _stream_landed(), reason="the library's stream has not landed yet")
+
+
+def model(stem: str) -> Path:
+    path = MODELS_DIR / f"{stem}.onnx"
+    if not path.is_file():
+        pytest.skip(f"no test voice {path}: build the tests first")
+    return path
+
+
+@pytest.fixture
+def bundled() -> "velto.Voice":
+    if not BUNDLED_VOICE.is_file():
+        pytest.skip("the build has no bundled voice")
+    with velto.Voice() as voice:
+        yield voice
+
+
+@pytest.fixture
+def echo() -> "velto.Voice":
+    with velto.Voice(model("echo")) as voice:
+        yield voice
+
+
+@pytest.fixture(autouse=True)
+def no_stream_left_open():
+    yield
+    assert _lib._State.streams == {}, "a stream was left open"

@@ -1,0 +1,76 @@
+"""velto.dask on a local cluster of two worker processes."""
+
+import os
+
+import pytest
+
+pytest.importorskip("distributed")
+
+from distributed import Client, LocalCluster  # noqa: E402
+
+import velto  # noqa: E402
+import velto.dask  # noqa: E402
+from conftest import BUNDLED_VOICE, model, needs_stream  # noqa: E402
+from test_install import readme_block  # noqa: E402
+
+
+@pytest.fixture(scope="module")
+def client():
+    # The workers inherit VELTO_LIBRARY and import velto from this tree.
+    os.environ["VELTO_LOG_LEVEL"] = "errors"
+    with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as cluster:
+        with Client(cluster) as client:
+            yield client
+
+
+@needs_stream
+@pytest.mark.parametrize("batch_size", [1, 3])
+def test_jobs_written_in_order_with_errors_as_values(client, tmp_path, batch_size):
+    jobs = [(f"Job number {i}.", tmp_path / f"{i:02d}.wav") for i in range(12)]
+    jobs.insert(5, ("Into a missing directory.", tmp_path / "missing" / "x.wav"))
+    jobs.insert(8, ("", tmp_path / "empty.wav"))
+    results = velto.dask.speak_files(jobs, client, model=model("one_second"), batch_size=batch_size)
+    assert [r.output for r in results] == [str(output) for _, output in jobs]
+    failed = {r.output for r in results if not r.ok}
+    assert str(tmp_path / "missing" / "x.wav") in failed
+    for result in results:
+        if result.ok:
+            assert velto.read_wav(result.output).duration == pytest.approx(result.duration)
+        else:
+            assert result.duration is None and result.error and not os.path.exists(result.output)
+    assert len(failed) <= 2 and sum(r.ok for r in results) >= 12
+
+
+@needs_stream
+def test_one_voice_per_worker_process(client, tmp_path):
+    client.run(velto.dask._VOICES.clear)  # each worker's own cache
+    jobs = [(f"Job {i}.", tmp_path / f"{i}.wav") for i in range(20)]
+    assert all(r.ok for r in velto.dask.speak_files(jobs, client, model=model("one_second")))
+    cached = client.run(lambda: [(key, voice._id) for key, voice in velto.dask._VOICES.items()])
+    assert len(cached) == 2
+    assert all(len(voices) == 1 for voices in cached.values()), cached
+
+
+def test_a_voice_that_cannot_load_fails_every_job(client, tmp_path):
+    jobs = [("Hello.", tmp_path / f"{i}.wav") for i in range(4)]
+    results = velto.dask.speak_files(jobs, client, model=tmp_path / "missing.onnx")
+    assert [r.error for r in results] == [f"Failed to parse config: {tmp_path}/missing.onnx.json"] * 4
+
+
+def test_bad_batch_size(client):
+    with pytest.raises(ValueError, match="batch_size must be a positive int"):
+        velto.dask.speak_files([], client, batch_size=0)
+
+
+@needs_stream
+def test_readme_example_on_a_local_cluster(client, tmp_path, capsys):
+    if not BUNDLED_VOICE.is_file():
+        pytest.skip("the build has no bundled voice")
+    code = readme_block("### Many files on a Dask cluster", "python")
+    code = (code.replace("tcp://scheduler.example:8786", client.scheduler.address)
+                .replace("/shared/out", str(tmp_path))
+                .replace("/shared/voices/velto-en-us.onnx", str(BUNDLED_VOICE))
+                .replace("range(500)", "range(20)"))
+    exec(compile(code, "README.md", "exec"), {})
+    assert "20 written, 0 failed" in capsys.readouterr().out
+    assert len(list(tmp_path.glob("*.wav"))) == 20

@@ -1,0 +1,231 @@
+"""Voices speaking: the bundled voice, the echo voices that show what reached
+the model, the stream, files, threads, and the module's functions."""
+
+import json
+import subprocess
+import sys
+import threading
+
+import pytest
+
+import velto
+from conftest import BUNDLED_VOICE, PYTHON_DIR, model, needs_stream
+from velto import _lib
+
+SENTENCE = "The quick brown fox jumps over the lazy dog."
+PARAGRAPHS = "Hello there. How are you today?\n\nA second paragraph, with a clause; and more."
+
+
+def echo_scales(audio, with_speaker=False):
+    """What an echo voice received, read back through the gain the stream
+    applies to a whole text: (noise, length, noise_w) times 1000, and the speaker."""
+    gain = audio[0] / 32767
+    assert gain > 0.5, f"not an echo: {list(audio[:8])}"
+    head = [round(audio[i] / gain) for i in range(2, 6 if with_speaker else 5)]
+    return head
+
+
+def joined(pieces, rate):
+    samples = velto.Audio(b"", rate)
+    for piece in pieces:
+        assert isinstance(piece, velto.Audio) and piece.sample_rate == rate
+        samples.extend(piece)
+    return samples
+
+
+def test_version_matches_the_library():
+    assert velto.__version__ == velto.library_version() == "1.0.0"
+
+
+def test_bundled_voice_properties(bundled):
+    config = json.loads(BUNDLED_VOICE.with_name(BUNDLED_VOICE.name + ".json").read_text())
+    assert bundled.sample_rate == config["audio"]["sample_rate"]
+    assert bundled.num_speakers == 1
+    assert bundled.model == BUNDLED_VOICE.resolve() or bundled.model.samefile(BUNDLED_VOICE)
+    assert (bundled.speed, bundled.speaker, bundled.noise, bundled.noise_w) == (None, None, None, None)
+
+
+@needs_stream
+def test_speak_equals_the_stream_joined(bundled):
+    whole = bundled.speak(PARAGRAPHS)
+    pieces = list(bundled.stream(PARAGRAPHS))
+    assert len(pieces) >= 3 and whole.duration > 1.0
+    assert joined(pieces, bundled.sample_rate) == whole
+    assert max(abs(s) for s in whole) > 1000
+
+
+@needs_stream
+def test_long_text_is_spoken_whole(bundled):
+    once = bundled.speak(SENTENCE)
+    # Far beyond the 4096 phonemes one synthesis takes.
+    many = bundled.speak(" ".join([SENTENCE] * 120))
+    assert many.duration > 0.95 * 120 * once.duration
+
+
+@needs_stream
+def test_speak_to_file_writes_what_speak_returns(bundled, tmp_path):
+    path = tmp_path / "out.wav"
+    bundled.speak_to_file(PARAGRAPHS, path)
+    assert velto.read_wav(path) == bundled.speak(PARAGRAPHS)
+
+
+@needs_stream
+@pytest.mark.parametrize("setting, value, index, expected", [
+    ("noise", 0.5, 0, 500),
+    ("speed", 2.0, 1, 2000),
+    ("noise_w", 0.75, 2, 750),
+])
+def test_settings_reach_the_model_and_none_restores(echo, setting, value, index, expected):
+    defaults = echo_scales(echo.speak("Hi."))
+    assert defaults == pytest.approx([333, 1500, 250], abs=2)
+    setattr(echo, setting, value)
+    assert getattr(echo, setting) == value
+    changed = echo_scales(echo.speak("Hi."))
+    assert changed[index] == pytest.approx(expected, abs=2)
+    assert [c for i, c in enumerate(changed) if i != index] == [d for i, d in enumerate(defaults) if i != index]
+    setattr(echo, setting, None)
+    assert echo_scales(echo.speak("Hi.")) == defaults
+
+
+@needs_stream
+def test_speaker_reaches_the_model():
+    with velto.Voice(model("sid_echo")) as voice:
+        assert voice.num_speakers == 4
+        voice.speaker = 3
+        assert echo_scales(voice.speak("Hi."), with_speaker=True)[3] == 3
+        voice.speaker = 1
+        assert echo_scales(voice.speak("Hi."), with_speaker=True)[3] == 1
+
+
+def test_speaker_none_is_the_default(echo):
+    echo.speaker = None
+    assert echo.speaker is None
+
+
+@pytest.mark.parametrize("threads", [None, 1, 2])
+def test_thread_counts_load_and_speak_alike(threads):
+    with velto.Voice(model("echo"), threads=threads) as voice:
+        assert voice.sample_rate == 16000
+
+
+def test_other_configuration_file(tmp_path):
+    with velto.Voice(model("echo"), model("echo").parent / "rate_8000.json") as voice:
+        assert voice.sample_rate == 8000
+
+
+def test_context_manager_and_close_free_the_slot():
+    # Far more voices than the library's eight slots, one after another.
+    for _ in range(20):
+        with velto.Voice(model("echo")) as voice:
+            pass
+        assert voice.closed
+    voice = velto.Voice(model("echo"))
+    voice.close()
+    voice.close()
+
+
+def test_dropped_voice_frees_its_slot():
+    for _ in range(20):
+        velto.Voice(model("echo"))  # dropped at once
+
+
+@needs_stream
+@pytest.mark.parametrize("stop_after", [0, 1, 2])
+def test_abandoned_stream_is_closed(bundled, stop_after):
+    stream = bundled.stream(PARAGRAPHS)
+    for index, _piece in enumerate(stream):
+        assert _lib._State.streams, "the stream is open while it yields"
+        if index + 1 >= stop_after:
+            break
+    del stream  # collected: the generator's finally closes the library's stream
+    assert _lib._State.streams == {}
+    assert bundled.speak("Still speaking.").duration > 0
+
+
+@needs_stream
+def test_stream_closed_by_closing_the_voice():
+    voice = velto.Voice(model("echo"))
+    stream = voice.stream(PARAGRAPHS)
+    next(stream)
+    voice.close()
+    with pytest.raises(velto.VeltoError, match="the voice is closed"):
+        next(stream)
+
+
+@needs_stream
+def test_consumer_error_closes_the_stream(bundled):
+    with pytest.raises(ZeroDivisionError):
+        for _piece in bundled.stream(PARAGRAPHS):
+            1 / 0
+
+
+def test_unstarted_stream_opens_nothing(echo):
+    stream = echo.stream(PARAGRAPHS)
+    assert _lib._State.streams == {}
+    stream.close()
+
+
+@needs_stream
+def test_two_threads_give_the_samples_of_one_after_the_other(bundled):
+    texts = ["First thread, first text. It has two sentences.", PARAGRAPHS]
+    expected = [bundled.speak(t) for t in texts]
+    results = {}
+
+    def speak(index):
+        # Half by speak, half by the stream, so both kinds of entry interleave.
+        for round_number in range(4):
+            if round_number % 2:
+                audio = joined(bundled.stream(texts[index]), bundled.sample_rate)
+            else:
+                audio = bundled.speak(texts[index])
+            results.setdefault(index, []).append(audio)
+
+    workers = [threading.Thread(target=speak, args=(i,)) for i in range(2)]
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join()
+    for index, audio in results.items():
+        assert len(audio) == 4 and all(a == expected[index] for a in audio)
+
+
+@pytest.mark.parametrize("text, expected", [
+    ("Hello world.", "həlˈoʊ wˈɜːld"),
+    ("", ""),
+    ("   ", ""),
+])
+def test_phonemize(text, expected):
+    assert velto.phonemize(text) == expected
+
+
+def test_phonemize_longer_than_one_call():
+    text = " ".join(["word"] * 3000)  # 14999 bytes: more than one call of the library reads
+    phonemes = velto.phonemize(text)
+    assert phonemes.count("wˈɜːd") == 3000
+
+
+def test_phonemize_other_voice():
+    assert velto.phonemize("Hola", voice="es") != velto.phonemize("Hola")
+
+
+@pytest.mark.parametrize("level, name", [("off", "off"), (0, "off"), ("errors", "errors"), (1, "errors"),
+                                         ("ALL", "all"), (2, "all")])
+def test_log_levels(level, name):
+    try:
+        velto.set_log_level(level)
+        assert velto.get_log_level() == name
+    finally:
+        velto.set_log_level("errors")
+
+
+@pytest.mark.parametrize("level, lines", [("all", ["Initialized", "Voice 0 loaded", "Shut down"]),
+                                          ("off", [])])
+def test_log_level_governs_the_library_lines(level, lines):
+    script = (f"import sys; sys.path.insert(0, {str(PYTHON_DIR)!r}); import velto\n"
+              f"velto.set_log_level({level!r})\n"
+              f"velto.Voice({str(model('echo'))!r})\n")
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120, check=True)
+    for line in lines:
+        assert line in result.stderr
+    if not lines:
+        assert result.stderr == ""

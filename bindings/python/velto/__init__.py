@@ -1,0 +1,33 @@
+"""velto: offline text-to-speech.
+
+    import velto
+
+    with velto.Voice() as voice:              # the bundled English voice
+        voice.speak("Hello from velto.").save("hello.wav")
+
+``Voice`` loads a voice (an ONNX model with its JSON configuration) and
+speaks text of any length into ``Audio`` (16-bit samples with the buffer
+protocol), piece by piece with ``Voice.stream``, or into a WAV file.
+``velto.dask`` spreads many texts over a Dask cluster.
+
+Every failure raises ``VeltoError`` with the library's message. The library
+is entered under one process-wide lock, so threads may share voices; it
+starts on first use and shuts down when the interpreter exits.
+"""
+
+from ._audio import Audio
+from ._lib import VeltoError
+from ._voice import Voice, get_log_level, phonemize, read_wav, set_log_level
+
+__version__ = "1.0.0"
+
+__all__ = ["Audio", "Voice", "VeltoError", "phonemize", "read_wav", "set_log_level", "get_log_level",
+           "library_version", "__version__"]
+
+
+def library_version() -> str:
+    """The version of the native library in use (velto_version)."""
+    from . import _lib
+
+    with _lib.LOCK:
+        return _lib.decode(_lib.raw().velto_version())

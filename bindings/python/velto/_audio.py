@@ -1,0 +1,116 @@
+"""Audio: 16-bit mono samples with their sample rate."""
+
+from __future__ import annotations
+
+import array
+import base64
+import ctypes
+import io
+import os
+import sys
+import wave
+from typing import TYPE_CHECKING, Any, Iterable, Union
+
+if TYPE_CHECKING:  # NumPy is optional: only .numpy() needs it, and imports it then.
+    import numpy
+
+__all__ = ["Audio"]
+
+PathLike = Union[str, "os.PathLike[str]"]
+
+
+class Audio(array.array):  # type: ignore[type-arg]
+    """Speech as 16-bit signed mono samples at ``sample_rate`` Hz.
+
+    An ``array.array`` of typecode ``"h"``: ``len(audio)`` is the number of
+    samples, indexing gives them as ints, and the buffer protocol exposes
+    them in place, so ``numpy.frombuffer(audio, dtype=numpy.int16)`` and
+    ``memoryview(audio)`` copy nothing.
+    """
+
+    sample_rate: int
+
+    def __new__(cls, samples: Union[bytes, Iterable[int]] = b"", sample_rate: int = 22050) -> "Audio":
+        if isinstance(samples, (bytes, bytearray, memoryview)):
+            audio = super().__new__(cls, "h")
+            audio.frombytes(samples)
+        else:
+            audio = super().__new__(cls, "h", samples)
+        return audio
+
+    def __init__(self, samples: Union[bytes, Iterable[int]] = b"", sample_rate: int = 22050) -> None:
+        if not isinstance(sample_rate, int) or isinstance(sample_rate, bool) or sample_rate <= 0:
+            raise ValueError(f"sample_rate must be a positive int, not {sample_rate!r}")
+        self.sample_rate = sample_rate
+
+    @classmethod
+    def _from_pointer(cls, address: Any, count: int, sample_rate: int) -> "Audio":
+        """Copies count samples from library memory (one copy, no bytes object in between)."""
+        audio = cls(b"", sample_rate)
+        if count:
+            audio.frombytes((ctypes.c_int16 * count).from_address(ctypes.addressof(address.contents)))
+        return audio
+
+    @property
+    def duration(self) -> float:
+        """Length in seconds."""
+        return len(self) / self.sample_rate
+
+    def numpy(self) -> "numpy.ndarray[Any, Any]":
+        """The samples as a NumPy int16 array sharing this object's memory
+        (NumPy is imported here, on first use)."""
+        import numpy
+
+        return numpy.frombuffer(self, dtype=numpy.int16)
+
+    def to_wav_bytes(self) -> bytes:
+        """A complete mono 16-bit PCM WAV file."""
+        out = io.BytesIO()
+        with wave.open(out, "wb") as wav:
+            wav.setnchannels(1)
+            wav.setsampwidth(2)
+            wav.setframerate(self.sample_rate)
+            wav.writeframes(self._little_endian())
+        return out.getvalue()
+
+    def save(self, path: PathLike) -> None:
+        """Writes the audio as a WAV file at path (overwritten if it exists)."""
+        with open(path, "wb") as f:
+            f.write(self.to_wav_bytes())
+
+    def _little_endian(self) -> bytes:
+        if sys.byteorder == "little":
+            return self.tobytes()
+        swapped = array.array("h", self)
+        swapped.byteswap()
+        return swapped.tobytes()
+
+    def _repr_html_(self) -> str:
+        data = base64.b64encode(self.to_wav_bytes()).decode("ascii")
+        return f'<audio controls src="data:audio/wav;base64,{data}"></audio>'
+
+    def __repr__(self) -> str:
+        return f"<velto.Audio {len(self)} samples at {self.sample_rate} Hz, {self.duration:.2f} s>"
+
+    def __eq__(self, other: object) -> bool:
+        if isinstance(other, Audio) and other.sample_rate != self.sample_rate:
+            return False
+        return super().__eq__(other)
+
+    def __ne__(self, other: object) -> bool:
+        return not self.__eq__(other)
+
+    def __getitem__(self, index: Any) -> Any:
+        item = super().__getitem__(index)
+        if isinstance(index, slice):
+            return Audio(item.tobytes(), self.sample_rate)
+        return item
+
+    __hash__ = None  # type: ignore[assignment]
+
+    def __reduce__(self) -> Any:
+        return (_rebuild, (self.tobytes(), self.sample_rate))
+
+
+def _rebuild(data: bytes, sample_rate: int) -> Audio:
+    return Audio(data, sample_rate)
