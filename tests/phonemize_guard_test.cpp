@@ -164,7 +164,12 @@ std::vector<int32_t> phonemes_with_guard(const char *voice, const std::string &t
 
 class PhonemizeGuardEspeak : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ASSERT_EQ(phonemize_init(nullptr), 0); }
+    // espeak-ng runs in the phonemizer helper; the comparison without the
+    // guard needs it in this process too.
+    static void SetUpTestSuite() {
+        ASSERT_EQ(phonemize_init(nullptr), 0);
+        ASSERT_GE(espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, 0), 0);
+    }
     static void TearDownTestSuite() { phonemize_terminate(); }
 };
 

@@ -1,0 +1,433 @@
+// espeak-ng 1.51 can be made to crash, hang or corrupt memory by text, so it
+// runs in a helper process (velto-phonemizer) and the library only talks to
+// it. Everything here is written for a host we know nothing about: it may
+// run threads (so the helper is started with posix_spawn, never a bare fork),
+// hold descriptors without close-on-exec (the helper gets only its socket),
+// ignore SIGCHLD or reap children itself (the helper is waited for by its
+// own pid, and an already collected status is no error), ignore or catch
+// SIGPIPE (nothing here can raise it: MSG_NOSIGNAL), or fork (a child process
+// leaves its parent's helper alone and starts its own).
+
+#include "phonemizer_client.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "log.h"
+#include "phonemizer_protocol.h"
+
+extern char **environ;
+
+namespace velto::phonemizer_client {
+namespace {
+
+namespace protocol = phonemizer_protocol;
+
+constexpr const char HELPER_NAME[] = "velto-phonemizer";
+// An 8 KB text takes espeak-ng milliseconds; seconds mean it is stuck.
+constexpr int DEFAULT_REPLY_TIMEOUT_MS = 5000;
+// Reading espeak-ng's data takes tens of milliseconds on a quiet machine.
+constexpr int START_TIMEOUT_MS = 10000;
+// espeak-ng keeps memory for every voice selection (about 1.3 kB), so a host
+// that alternates voices grows its helper; past this growth, or this much
+// CPU time, the helper is replaced by a fresh one between two calls.
+constexpr uint32_t RETIRE_GROWTH_KB = 16 * 1024;
+constexpr uint32_t RETIRE_CPU_MS = 120 * 1000;
+// Exit statuses of a helper that stops on its own (src/phonemizer_helper).
+constexpr int EXIT_SANDBOX_FAILED = 70;
+constexpr int EXIT_BAD_ARGUMENTS = 71;
+
+struct helper_process {
+    pid_t pid = 0;
+    int socket = -1;
+    int pidfd = -1;
+    pid_t owner = 0;  // getpid() of the process that started it
+    uint32_t start_rss_kb = 0;
+};
+
+helper_process g_helper;
+bool g_started = false;
+bool g_default_data_path = true;
+char g_data_path[4096];
+int g_reply_timeout_ms = DEFAULT_REPLY_TIMEOUT_MS;
+char g_failure[256];
+
+// Room for one request: header, voice name and text.
+char g_request[sizeof(protocol::request_header) + protocol::MAX_VOICE_NAME + protocol::MAX_TEXT];
+
+enum class transfer { done, closed, timed_out, broken };
+
+int64_t now_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void set_failure(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void set_failure(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(g_failure, sizeof g_failure, format, args);
+    va_end(args);
+}
+
+bool executable(const char *path) { return access(path, X_OK) == 0; }
+
+// VELTO_PHONEMIZER, else beside the library (or the program it is linked
+// into), else in the libexec directory of its install tree, else where this
+// build put it.
+bool find_helper(char *path, size_t size) {
+    const char *chosen = secure_getenv("VELTO_PHONEMIZER");
+    if (chosen != nullptr && chosen[0] != '\0') {
+        std::snprintf(path, size, "%s", chosen);
+        return true;
+    }
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void *>(&find_helper), &info) != 0 && info.dli_fname != nullptr) {
+        const char *slash = std::strrchr(info.dli_fname, '/');
+        const int dir_length = slash ? static_cast<int>(slash - info.dli_fname) : 1;
+        const char *dir = slash ? info.dli_fname : ".";
+        std::snprintf(path, size, "%.*s/%s", dir_length, dir, HELPER_NAME);
+        if (executable(path)) {
+            return true;
+        }
+        std::snprintf(path, size, "%.*s/%s/%s", dir_length, dir, VELTO_PHONEMIZER_LIBEXEC_FROM_LIBDIR, HELPER_NAME);
+        if (executable(path)) {
+            return true;
+        }
+    }
+    std::snprintf(path, size, "%s", VELTO_PHONEMIZER_BUILD_PATH);
+    return true;
+}
+
+void close_descriptor(int &fd) {
+    if (fd >= 0) {
+        close(fd);
+        fd = -1;
+    }
+}
+
+// Describes how the helper ended: waits for it by its pid (after SIGKILL when
+// still alive) and reads its status.
+void describe_status(int status, char *out, size_t size) {
+    if (WIFSIGNALED(status)) {
+        const int signal = WTERMSIG(status);
+        std::snprintf(out, size, "was killed by signal %d (%s)", signal, strsignal(signal));
+    } else if (WIFEXITED(status) && WEXITSTATUS(status) == EXIT_SANDBOX_FAILED) {
+        std::snprintf(out, size, "could not enter its sandbox");
+    } else if (WIFEXITED(status) && WEXITSTATUS(status) == EXIT_BAD_ARGUMENTS) {
+        std::snprintf(out, size, "refused its arguments");
+    } else if (WIFEXITED(status)) {
+        std::snprintf(out, size, "exited with status %d", WEXITSTATUS(status));
+    } else {
+        std::snprintf(out, size, "stopped");
+    }
+}
+
+// Ends the helper at once and collects it; status_text (if given) receives
+// how it ended. A helper started by the process this one was forked from is
+// not ours: its descriptors are only closed.
+void end_helper(char *status_text = nullptr, size_t size = 0) {
+    if (g_helper.pid == 0) {
+        return;
+    }
+    close_descriptor(g_helper.socket);
+    if (g_helper.owner == getpid()) {
+        if (g_helper.pidfd < 0 || syscall(SYS_pidfd_send_signal, g_helper.pidfd, SIGKILL, nullptr, 0) != 0) {
+            kill(g_helper.pid, SIGKILL);
+        }
+        int status = 0;
+        pid_t reaped = 0;
+        do {
+            reaped = waitpid(g_helper.pid, &status, 0);
+        } while (reaped < 0 && errno == EINTR);
+        if (status_text != nullptr) {
+            if (reaped == g_helper.pid) {
+                describe_status(status, status_text, size);
+            } else {
+                // The host ignores SIGCHLD or collected the status itself.
+                std::snprintf(status_text, size, "ended");
+            }
+        }
+    }
+    close_descriptor(g_helper.pidfd);
+    g_helper = helper_process{};
+}
+
+transfer receive(void *buffer, size_t length, int64_t deadline) {
+    auto *pos = static_cast<char *>(buffer);
+    while (length > 0) {
+        const int64_t left = deadline - now_ms();
+        if (left <= 0) {
+            return transfer::timed_out;
+        }
+        pollfd p{g_helper.socket, POLLIN, 0};
+        const int ready = poll(&p, 1, static_cast<int>(left));
+        if (ready < 0 && errno != EINTR) {
+            return transfer::broken;
+        }
+        if (ready <= 0) {
+            continue;
+        }
+        const ssize_t n = recv(g_helper.socket, pos, length, MSG_DONTWAIT);
+        if (n == 0) {
+            return transfer::closed;
+        }
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EINTR) {
+                continue;
+            }
+            return errno == ECONNRESET ? transfer::closed : transfer::broken;
+        }
+        pos += n;
+        length -= static_cast<size_t>(n);
+    }
+    return transfer::done;
+}
+
+transfer send_all(const char *data, size_t length, int64_t deadline) {
+    while (length > 0) {
+        const ssize_t n = send(g_helper.socket, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            data += n;
+            length -= static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EPIPE) {
+            return transfer::closed;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            return errno == ECONNRESET ? transfer::closed : transfer::broken;
+        }
+        const int64_t left = deadline - now_ms();
+        if (left <= 0) {
+            return transfer::timed_out;
+        }
+        pollfd p{g_helper.socket, POLLOUT, 0};
+        poll(&p, 1, static_cast<int>(left));
+    }
+    return transfer::done;
+}
+
+// Records what became of a helper whose conversation failed, and ends it.
+void fail_helper(transfer what, int timeout_ms) {
+    char status[160] = "";
+    end_helper(status, sizeof status);
+    if (what == transfer::timed_out) {
+        set_failure("did not answer within %d ms and was ended", timeout_ms);
+    } else if (what == transfer::broken) {
+        set_failure("could not be reached (%s) and was ended", std::strerror(errno));
+    } else {
+        set_failure("%s", status);
+    }
+}
+
+bool spawn_helper() {
+    char path[4096];
+    find_helper(path, sizeof path);
+    int sockets[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) {
+        set_failure("could not be started (socketpair: %s)", std::strerror(errno));
+        return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, sockets[1], protocol::HELPER_SOCKET_FD);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    // espeak-ng's own messages would bypass the host's log settings; they
+    // are kept only for someone debugging the helper.
+    if (secure_getenv("VELTO_PHONEMIZER_STDERR") == nullptr) {
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    }
+    posix_spawn_file_actions_addclosefrom_np(&actions, protocol::HELPER_SOCKET_FD + 1);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    char parent_argument[32];
+    std::snprintf(parent_argument, sizeof parent_argument, "--parent=%d", static_cast<int>(getpid()));
+    char data_argument[sizeof g_data_path + 8];
+    std::snprintf(data_argument, sizeof data_argument, "--data=%s", g_data_path);
+    char *argv[] = {const_cast<char *>(HELPER_NAME), parent_argument,
+                    g_default_data_path ? nullptr : data_argument, nullptr};
+    pid_t pid = 0;
+    const int error = posix_spawn(&pid, path, &actions, &attributes, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    close(sockets[1]);
+    if (error != 0) {
+        close(sockets[0]);
+        set_failure("could not be started (%s: %s)", path, std::strerror(error));
+        return false;
+    }
+    g_helper.pid = pid;
+    g_helper.socket = sockets[0];
+    g_helper.owner = getpid();
+    g_helper.pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (g_helper.pidfd >= 0) {
+        fcntl(g_helper.pidfd, F_SETFD, FD_CLOEXEC);
+    }
+    return true;
+}
+
+enum class start_result { started, espeak_failed, failed };
+
+// Spawns a helper and waits for espeak-ng to start in it.
+start_result start_helper(int *espeak_result) {
+    if (!spawn_helper()) {
+        return start_result::failed;
+    }
+    protocol::reply_header hello{};
+    const transfer got = receive(&hello, sizeof hello, now_ms() + START_TIMEOUT_MS);
+    if (got != transfer::done || hello.magic != protocol::MAGIC) {
+        fail_helper(got == transfer::done ? transfer::closed : got, START_TIMEOUT_MS);
+        return start_result::failed;
+    }
+    *espeak_result = hello.status;
+    if (hello.status < 0) {
+        end_helper();
+        return start_result::espeak_failed;
+    }
+    g_helper.start_rss_kb = hello.rss_kb;
+    return start_result::started;
+}
+
+// A helper that is not ours (we were forked), or that ended or spoke while
+// idle, is replaced quietly: no text was lost.
+void drop_stale_helper() {
+    if (g_helper.pid == 0) {
+        return;
+    }
+    if (g_helper.owner != getpid()) {
+        end_helper();
+        return;
+    }
+    pollfd p{g_helper.socket, POLLIN, 0};
+    if (poll(&p, 1, 0) != 0) {
+        end_helper();
+    }
+}
+
+size_t build_request(const char *voice_name, size_t voice_length, const char *text, size_t length, int max) {
+    const protocol::request_header header{protocol::MAGIC, static_cast<uint32_t>(voice_length),
+                                          static_cast<uint32_t>(length), max};
+    std::memcpy(g_request, &header, sizeof header);
+    std::memcpy(g_request + sizeof header, voice_name, voice_length);
+    std::memcpy(g_request + sizeof header + voice_length, text, length);
+    return sizeof header + voice_length + length;
+}
+
+void retire_if_grown(const protocol::reply_header &reply) {
+    if (reply.rss_kb > g_helper.start_rss_kb + RETIRE_GROWTH_KB || reply.cpu_ms > RETIRE_CPU_MS) {
+        end_helper();
+    }
+}
+
+}  // namespace
+
+bool start(const char *data_path) {
+    end_helper();
+    g_default_data_path = data_path == nullptr;
+    std::snprintf(g_data_path, sizeof g_data_path, "%s", data_path ? data_path : "");
+    int espeak_result = 0;
+    switch (start_helper(&espeak_result)) {
+    case start_result::started:
+        g_started = true;
+        return true;
+    case start_result::espeak_failed:
+        log_error("Failed to initialize espeak-ng (code %d)\n", espeak_result);
+        return false;
+    case start_result::failed:
+        break;
+    }
+    log_error("espeak-ng could not start with the data in %s: the phonemizer %s\n",
+              data_path ? data_path : "(default)", g_failure);
+    return false;
+}
+
+void stop() {
+    end_helper();
+    g_started = false;
+}
+
+outcome phonemize(const char *voice_name, const char *text, size_t length, int32_t *out, int max_codepoints,
+                  int *count) {
+    *count = 0;
+    const size_t voice_length = std::strlen(voice_name);
+    if (voice_length > protocol::MAX_VOICE_NAME) {
+        return outcome::voice_refused;
+    }
+    if (length > protocol::MAX_TEXT) {
+        length = protocol::MAX_TEXT;
+    }
+    drop_stale_helper();
+    if (g_helper.pid == 0) {
+        int espeak_result = 0;
+        const start_result started = start_helper(&espeak_result);
+        if (started == start_result::espeak_failed) {
+            set_failure("could not start espeak-ng (code %d)", espeak_result);
+        }
+        if (started != start_result::started) {
+            return outcome::failed;
+        }
+    }
+    const int64_t deadline = now_ms() + g_reply_timeout_ms;
+    const size_t request_length = build_request(voice_name, voice_length, text, length, max_codepoints);
+    transfer got = send_all(g_request, request_length, deadline);
+    protocol::reply_header reply{};
+    if (got == transfer::done) {
+        got = receive(&reply, sizeof reply, deadline);
+    }
+    if (got == transfer::done &&
+        (reply.magic != protocol::MAGIC || reply.count < 0 || reply.count > protocol::MAX_REPLY_CODEPOINTS ||
+         reply.count > (max_codepoints > 0 ? max_codepoints : 0) ||
+         (reply.status != protocol::STATUS_OK && reply.status != protocol::STATUS_VOICE_REFUSED))) {
+        end_helper();
+        set_failure("sent a malformed reply and was ended");
+        return outcome::failed;
+    }
+    if (got == transfer::done && reply.count > 0) {
+        got = receive(out, sizeof(int32_t) * static_cast<size_t>(reply.count), deadline);
+    }
+    if (got != transfer::done) {
+        fail_helper(got, g_reply_timeout_ms);
+        return outcome::failed;
+    }
+    retire_if_grown(reply);
+    if (reply.status == protocol::STATUS_VOICE_REFUSED) {
+        return outcome::voice_refused;
+    }
+    *count = reply.count;
+    return outcome::ok;
+}
+
+const char *failure() { return g_failure; }
+
+pid_t helper_pid() { return g_helper.owner == getpid() ? g_helper.pid : 0; }
+
+void set_reply_timeout_ms(int milliseconds) {
+    g_reply_timeout_ms = milliseconds > 0 ? milliseconds : DEFAULT_REPLY_TIMEOUT_MS;
+}
+
+}  // namespace velto::phonemizer_client

@@ -1,0 +1,42 @@
+// The library's side of the phonemizer helper: start it, ask it, notice when
+// it dies or stalls, and start another. Not thread-safe, like the rest of the
+// library.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace velto::phonemizer_client {
+
+enum class outcome {
+    ok,             // *count code points were stored
+    voice_refused,  // espeak-ng did not accept the voice
+    failed,         // the helper died, stalled or could not start; see failure()
+};
+
+// Starts a helper whose espeak-ng reads data_path (null: espeak-ng's default)
+// and waits for espeak-ng to start in it. Keeps the path for every later
+// helper. Writes its own line and returns false when espeak-ng cannot start.
+bool start(const char *data_path);
+
+// Ends the current helper, if any, and forgets the data path.
+void stop();
+
+// Phonemizes length bytes of text (NUL-terminated, at most 8191) in one round
+// trip, starting a helper first when none runs. On failed the helper is gone
+// and the next call starts another.
+outcome phonemize(const char *voice_name, const char *text, size_t length, int32_t *out, int max_codepoints,
+                  int *count);
+
+// What went wrong in the last failed call, e.g. "was killed by signal 11
+// (Segmentation fault)".
+const char *failure();
+
+// For tests: the running helper's process id (0 when none runs), and the
+// bound on one answer.
+pid_t helper_pid();
+void set_reply_timeout_ms(int milliseconds);
+
+}  // namespace velto::phonemizer_client

@@ -1,0 +1,184 @@
+// velto-phonemizer: runs espeak-ng for libvelto in a process of its own, so
+// that whatever a text does to espeak-ng ends at most this process.
+//
+//   velto-phonemizer --parent=PID [--data=PATH]
+//
+// The library starts it with its socket as descriptor 3. The helper enters
+// its sandbox, starts espeak-ng, reports espeak_Initialize's result, then
+// answers one request per text until the socket closes.
+
+#include <espeak-ng/speak_lib.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "phonemize_internal.h"
+#include "phonemizer_protocol.h"
+#include "probes.h"
+#include "sandbox.h"
+
+namespace {
+
+namespace protocol = velto::phonemizer_protocol;
+
+int32_t g_codepoints[protocol::MAX_REPLY_CODEPOINTS];
+char g_text[protocol::MAX_TEXT + 1];
+char g_voice[protocol::MAX_VOICE_NAME + 1];
+
+// espeak-ng keeps about 1.3 kB each time a voice is selected, so it is
+// selected again only when it changes.
+char g_selected_voice[protocol::MAX_VOICE_NAME + 1];
+
+bool read_exactly(void *buffer, size_t length) {
+    auto *pos = static_cast<char *>(buffer);
+    while (length > 0) {
+        const ssize_t n = read(protocol::HELPER_SOCKET_FD, pos, length);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        pos += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool write_all(iovec *parts, int count) {
+    while (count > 0) {
+        const ssize_t n = writev(protocol::HELPER_SOCKET_FD, parts, count);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        size_t done = static_cast<size_t>(n);
+        while (count > 0 && done >= parts->iov_len) {
+            done -= parts->iov_len;
+            ++parts;
+            --count;
+        }
+        if (count > 0) {
+            parts->iov_base = static_cast<char *>(parts->iov_base) + done;
+            parts->iov_len -= done;
+        }
+    }
+    return true;
+}
+
+bool send_reply(int32_t status, int32_t count) {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const long cpu_ms = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000 +
+                        (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+    protocol::reply_header header{protocol::MAGIC, status, count, static_cast<uint32_t>(usage.ru_maxrss),
+                                  static_cast<uint32_t>(cpu_ms)};
+    iovec parts[2] = {{&header, sizeof header}, {g_codepoints, sizeof(int32_t) * static_cast<size_t>(count)}};
+    return write_all(parts, count > 0 ? 2 : 1);
+}
+
+bool select_voice(const char *name) {
+    if (g_selected_voice[0] != '\0' && std::strcmp(g_selected_voice, name) == 0) {
+        return true;
+    }
+    g_selected_voice[0] = '\0';
+    if (espeak_SetVoiceByName(name) != EE_OK) {
+        return false;
+    }
+    std::strcpy(g_selected_voice, name);
+    return true;
+}
+
+// All clauses of the text, filtered, at most max_codepoints of them stored.
+int phonemize(int max_codepoints) {
+    const void *cursor = g_text;
+    int count = 0;
+    while (cursor != nullptr && *static_cast<const char *>(cursor) != '\0') {
+        const char *phonemes = espeak_TextToPhonemes(&cursor, espeakCHARS_AUTO, espeakPHONEMES_IPA);
+        if (phonemes == nullptr || phonemes[0] == '\0') {
+            continue;
+        }
+        count = velto::append_clause_phonemes(phonemes, g_codepoints, count, max_codepoints);
+    }
+    return count;
+}
+
+// One request; false when the conversation is over.
+bool answer_request() {
+    protocol::request_header header{};
+    if (!read_exactly(&header, sizeof header)) {
+        return false;
+    }
+    if (header.magic != protocol::MAGIC || header.voice_length > protocol::MAX_VOICE_NAME ||
+        header.text_length > protocol::MAX_TEXT) {
+        send_reply(protocol::STATUS_BAD_REQUEST, 0);
+        return false;
+    }
+    if (!read_exactly(g_voice, header.voice_length) || !read_exactly(g_text, header.text_length)) {
+        return false;
+    }
+    g_voice[header.voice_length] = '\0';
+    g_text[header.text_length] = '\0';
+    int max = header.max_codepoints;
+    max = max < 0 ? 0 : (max > protocol::MAX_REPLY_CODEPOINTS ? protocol::MAX_REPLY_CODEPOINTS : max);
+    if (velto_helper::test_hooks_enabled()) {
+        int32_t status = protocol::STATUS_OK;
+        int count = 0;
+        if (velto_helper::run_probe(g_text, g_codepoints, max, &status, &count)) {
+            return send_reply(status, count);
+        }
+    }
+    if (!select_voice(g_voice)) {
+        return send_reply(protocol::STATUS_VOICE_REFUSED, 0);
+    }
+    return send_reply(protocol::STATUS_OK, phonemize(max));
+}
+
+struct arguments {
+    pid_t parent = 0;
+    const char *data_path = nullptr;
+};
+
+bool parse_arguments(int argc, char **argv, arguments &out) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--parent=", 9) == 0) {
+            out.parent = static_cast<pid_t>(std::strtol(argv[i] + 9, nullptr, 10));
+        } else if (std::strncmp(argv[i], "--data=", 7) == 0) {
+            out.data_path = argv[i] + 7;
+        } else {
+            return false;
+        }
+    }
+    return out.parent > 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    arguments args;
+    if (!parse_arguments(argc, argv, args)) {
+        _exit(velto_helper::EXIT_BAD_ARGUMENTS);
+    }
+    // A library that closed its end mid-reply must not leave a signal as the
+    // helper's last word; the write fails and the helper ends.
+    signal(SIGPIPE, SIG_IGN);
+    if (!velto_helper::enter_sandbox(args.parent)) {
+        _exit(velto_helper::EXIT_SANDBOX_FAILED);
+    }
+    const int result = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, args.data_path, 0);
+    if (!send_reply(result, 0) || result < 0) {
+        _exit(0);
+    }
+    while (answer_request()) {
+    }
+    // _exit: no atexit work (a leak checker would need ptrace, which the
+    // sandbox forbids), and espeak-ng's own teardown is not needed.
+    _exit(0);
+}

@@ -1,0 +1,46 @@
+// The conversation between the library and its phonemizer helper process
+// over one socket: the helper announces how espeak-ng started, then answers
+// one request per text with the filtered code points of all its clauses.
+#pragma once
+
+#include <cstdint>
+
+namespace velto::phonemizer_protocol {
+
+constexpr uint32_t MAGIC = 0x56504831;  // "VPH1"
+
+// The helper's end of the socket, in the helper.
+constexpr int HELPER_SOCKET_FD = 3;
+
+// Bounds both sides check before trusting a length.
+constexpr uint32_t MAX_VOICE_NAME = 255;
+constexpr uint32_t MAX_TEXT = 8191;
+// Far above what 8191 bytes of text can become, so it never cuts a result
+// the library would keep.
+constexpr int32_t MAX_REPLY_CODEPOINTS = 1 << 20;
+
+enum : int32_t {
+    STATUS_OK = 0,
+    STATUS_VOICE_REFUSED = 1,
+    STATUS_BAD_REQUEST = 2,
+};
+
+struct request_header {
+    uint32_t magic;
+    uint32_t voice_length;    // bytes of the voice name that follow, no NUL
+    uint32_t text_length;     // bytes of text after the voice name, no NUL
+    int32_t max_codepoints;   // how many code points the caller keeps
+};
+
+// Sent once after espeak_Initialize (status is its result), then once per
+// request (status is one of the STATUS_ values) followed by count code
+// points. rss_kb and cpu_ms let the library retire a helper that has grown.
+struct reply_header {
+    uint32_t magic;
+    int32_t status;
+    int32_t count;
+    uint32_t rss_kb;
+    uint32_t cpu_ms;
+};
+
+}  // namespace velto::phonemizer_protocol
