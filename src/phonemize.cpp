@@ -153,9 +153,10 @@ VELTO_API int phonemize_text(const char *voice_name, const char *text, int32_t *
                       phonemizer_client::failure(), voice_name, guarded_length);
             return -1;
         }
-        log_error("espeak-ng phonemizer %s (voice %s, %zu bytes of text); speaking it with only the voice's "
-                  "script and plain punctuation\n",
-                  phonemizer_client::failure(), voice_name, guarded_length);
+        log_error(
+            "espeak-ng phonemizer %s (voice %s, %zu bytes of text); speaking it with only the voice's "
+            "script and plain punctuation\n",
+            phonemizer_client::failure(), voice_name, guarded_length);
         result = phonemizer_client::phonemize(voice_name, copy, static_cast<size_t>(plain), out_codepoints,
                                               max_codepoints, &count);
         if (result == phonemizer_client::outcome::failed) {

@@ -144,8 +144,8 @@ int plain_espeak_text(char *text, int length, const char *voice_name) {
         int32_t c = 0;
         const int size = decode_utf8(read, &c);
         const bool punctuation = is_plain_punctuation(c);
-        const bool kept = is_space(c) || is_ascii_word_character(c) || in_script(own, c) ||
-                          (punctuation && !after_punctuation);
+        const bool kept =
+            is_space(c) || is_ascii_word_character(c) || in_script(own, c) || (punctuation && !after_punctuation);
         if (kept) {
             std::memmove(write, read, static_cast<size_t>(size));
             write += size;

@@ -269,8 +269,8 @@ bool spawn_helper() {
     std::snprintf(parent_argument, sizeof parent_argument, "--parent=%d", static_cast<int>(getpid()));
     char data_argument[sizeof g_data_path + 8];
     std::snprintf(data_argument, sizeof data_argument, "--data=%s", g_data_path);
-    char *argv[] = {const_cast<char *>(HELPER_NAME), parent_argument,
-                    g_default_data_path ? nullptr : data_argument, nullptr};
+    char *argv[] = {const_cast<char *>(HELPER_NAME), parent_argument, g_default_data_path ? nullptr : data_argument,
+                    nullptr};
     pid_t pid = 0;
     const int error = posix_spawn(&pid, path, &actions, &attributes, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -352,17 +352,17 @@ bool start(const char *data_path) {
     std::snprintf(g_data_path, sizeof g_data_path, "%s", data_path ? data_path : "");
     int espeak_result = 0;
     switch (start_helper(&espeak_result)) {
-    case start_result::started:
-        g_started = true;
-        return true;
-    case start_result::espeak_failed:
-        log_error("Failed to initialize espeak-ng (code %d)\n", espeak_result);
-        return false;
-    case start_result::failed:
-        break;
+        case start_result::started:
+            g_started = true;
+            return true;
+        case start_result::espeak_failed:
+            log_error("Failed to initialize espeak-ng (code %d)\n", espeak_result);
+            return false;
+        case start_result::failed:
+            break;
     }
-    log_error("espeak-ng could not start with the data in %s: the phonemizer %s\n",
-              data_path ? data_path : "(default)", g_failure);
+    log_error("espeak-ng could not start with the data in %s: the phonemizer %s\n", data_path ? data_path : "(default)",
+              g_failure);
     return false;
 }
 

@@ -27,9 +27,9 @@ enum : int32_t {
 
 struct request_header {
     uint32_t magic;
-    uint32_t voice_length;    // bytes of the voice name that follow, no NUL
-    uint32_t text_length;     // bytes of text after the voice name, no NUL
-    int32_t max_codepoints;   // how many code points the caller keeps
+    uint32_t voice_length;   // bytes of the voice name that follow, no NUL
+    uint32_t text_length;    // bytes of text after the voice name, no NUL
+    int32_t max_codepoints;  // how many code points the caller keeps
 };
 
 // Sent once after espeak_Initialize (status is its result), then once per

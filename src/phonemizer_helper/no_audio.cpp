@@ -8,6 +8,6 @@
 struct audio_object;
 
 extern "C" __attribute__((visibility("default"))) audio_object *create_audio_device_object(const char *, const char *,
-                                                                                            const char *) {
+                                                                                           const char *) {
     return nullptr;
 }

@@ -84,12 +84,9 @@ bool run_probe(const char *text, int32_t *out, int max, int32_t *status, int *co
     } else if (starts_with(action, "limits")) {
         // Address space and CPU in MiB/seconds, open files, core size,
         // dumpable, no-new-privileges, seccomp mode.
-        const int32_t values[] = {limit_value(RLIMIT_AS, 20),
-                                  limit_value(RLIMIT_CPU),
-                                  limit_value(RLIMIT_NOFILE),
-                                  limit_value(RLIMIT_CORE),
-                                  prctl(PR_GET_DUMPABLE),
-                                  prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0),
+        const int32_t values[] = {limit_value(RLIMIT_AS, 20), limit_value(RLIMIT_CPU),
+                                  limit_value(RLIMIT_NOFILE), limit_value(RLIMIT_CORE),
+                                  prctl(PR_GET_DUMPABLE),     prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0),
                                   prctl(PR_GET_SECCOMP)};
         for (int32_t value : values) {
             if (*count < max) {
