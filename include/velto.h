@@ -177,7 +177,8 @@ VELTO_API void velto_set_log_callback(velto_log_fn callback, void *user_data);
 
 /* Sets the number of threads ONNX Runtime uses inside one model run, for the
  * voices loaded after this call. 0 (the default) keeps ONNX Runtime's own
- * choice; 1 or more also stops idle threads from spinning between runs.
+ * choice; 1 or more also stops idle threads from spinning between runs. A
+ * number above the CPUs the process may use is taken as that many.
  * Without a call the number comes from the environment variable
  * VELTO_NUM_THREADS, else 0. Returns 0, or -1 for a negative number. */
 VELTO_API int velto_set_num_threads(int num_threads);

@@ -3,6 +3,10 @@
 
 #include "ort_session.h"
 
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -34,13 +38,26 @@ void configure(OrtSessionOptions *options) {
     ignore(g_ort->DisableProfiling(options));
 }
 
+// The CPUs this process may run on, at least 1.
+int usable_cpus() {
+    cpu_set_t cpus;
+    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 0) {
+        return CPU_COUNT(&cpus);
+    }
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 && online < INT_MAX ? static_cast<int>(online) : 1;
+}
+
 // A fixed pool for hosts that share the machine: idle workers that spin
-// between runs burn CPU that other processes of the host would use.
+// between runs burn CPU that other processes of the host would use. More
+// workers than CPUs only wait for each other, and ONNX Runtime hangs for
+// good when it cannot start all the threads it was asked for, so the pool
+// is never larger than the CPUs the process may use.
 void configure_threads(OrtSessionOptions *options, int num_threads) {
     if (num_threads < 1) {
         return;
     }
-    ignore(g_ort->SetIntraOpNumThreads(options, num_threads));
+    ignore(g_ort->SetIntraOpNumThreads(options, std::min(num_threads, usable_cpus())));
     ignore(g_ort->SetInterOpNumThreads(options, 1));
     ignore(g_ort->AddSessionConfigEntry(options, "session.intra_op.allow_spinning", "0"));
     ignore(g_ort->AddSessionConfigEntry(options, "session.inter_op.allow_spinning", "0"));

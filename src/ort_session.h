@@ -82,7 +82,7 @@ struct voice_session {
 
 // Creates the session for model_path. num_threads 0 keeps ONNX Runtime's
 // own thread choice; 1 or more fixes the intra-op pool to that many threads
-// and stops idle ones from spinning. Failures are reported and return false,
+// (at most the CPUs the process may use) and stops idle ones from spinning. Failures are reported and return false,
 // leaving out empty.
 bool create_session(const char *model_path, int num_threads, voice_session &out);
 

@@ -3,6 +3,8 @@
 
 #include "velto.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +25,8 @@ char g_error[ERROR_SIZE];
 int32_t g_initialized = 0;
 // Intra-op threads of sessions created from now on; 0 is ONNX Runtime's choice.
 int g_num_threads = 0;
+// Until the host sets the number, the environment may.
+bool g_num_threads_set = false;
 ort::never_destroyed<voice_slot[MAX_VOICES]> g_voice_table;
 voice_slot (&g_voices)[MAX_VOICES] = g_voice_table.value;
 
@@ -65,6 +69,24 @@ const char *default_config_path(const char *model_path, char (&buffer)[CONFIG_PA
     }
     return buffer;
 }
+
+// VELTO_NUM_THREADS as a whole decimal number from 0 to INT_MAX; anything
+// else is ignored, leaving ONNX Runtime's choice.
+int threads_from_environment() {
+    const char *value = std::getenv("VELTO_NUM_THREADS");
+    if (value == nullptr || *value < '0' || *value > '9') {
+        return 0;
+    }
+    errno = 0;
+    char *end = nullptr;
+    const long number = std::strtol(value, &end, 10);
+    if (errno != 0 || *end != '\0' || number > INT_MAX) {
+        return 0;
+    }
+    return static_cast<int>(number);
+}
+
+int threads_for_new_session() { return g_num_threads_set ? g_num_threads : threads_from_environment(); }
 
 }  // namespace
 
@@ -165,7 +187,7 @@ VELTO_API int velto_load_voice(const char *model_path, const char *config_path) 
     log_info("[velto] Voice %d: voice=%s, sample_rate=%d, phonemes=%d\n", voice_id, slot.config.espeak_voice,
              slot.config.sample_rate, slot.config.num_phonemes);
 
-    if (!ort::create_session(model_path, g_num_threads, slot.session)) {
+    if (!ort::create_session(model_path, threads_for_new_session(), slot.session)) {
         return -1;
     }
     slot.loaded = 1;
@@ -209,6 +231,7 @@ VELTO_API int velto_set_num_threads(int num_threads) {
         return -1;
     }
     g_num_threads = num_threads;
+    g_num_threads_set = true;
     return 0;
 }
 
