@@ -13,8 +13,10 @@ TEXT         ?= Hello from velto.
 OUT          ?= hello.wav
 
 CMAKE_GENERATOR := -G Ninja
+# The interpreter the build chose (the CMake cache variable VELTO_PYTHON).
+PYTHON = $(shell sed -n 's/^VELTO_PYTHON:FILEPATH=//p' $(BUILD)/CMakeCache.txt)
 
-.PHONY: all bootstrap build test check check-sanitize check-valgrind fuzz-smoke fuzz bench speak wheel format format-check clean
+.PHONY: all bootstrap build test check check-sanitize check-valgrind fuzz-build fuzz-smoke bench speak wheel format format-check clean
 
 all: build
 
@@ -63,7 +65,7 @@ speak: build
 # The Python package as one wheel, $(BUILD)/python/velto-*.whl, carrying the
 # library, ONNX Runtime, the phonemizer helper and the bundled voice.
 wheel: build
-	/usr/bin/python3 bindings/python/_build/velto_build.py --build-dir $(BUILD) --require-native
+	$(PYTHON) bindings/python/_build/velto_build.py --build-dir $(BUILD) --require-native
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h' '*.c')

@@ -27,16 +27,7 @@ constexpr int PHONEME_ENTRIES = 130;
 
 std::string utf8(int32_t cp) {
     std::string out;
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+    velto::append_utf8(out, static_cast<uint32_t>(cp));
     return out;
 }
 
@@ -102,7 +93,7 @@ std::string voice_configuration(bool escape_keys) {
              ",\n                \"validated\": true,\n                \"note\": \"checkpoint \\\"" +
              std::to_string(i) + "\\\" of the run\"\n            }" + (i < 7 ? ",\n" : "\n");
     }
-    j += "        ]\n    },\n    \"piper_version\": \"1.0.0\"\n}\n";
+    j += "        ]\n    },\n    \"format_version\": \"1.0.0\"\n}\n";
     return j;
 }
 

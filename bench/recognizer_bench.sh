@@ -24,5 +24,7 @@ fi
 "$root/scripts/bootstrap"
 cmake -S "$root" -B "$build" -G Ninja >/dev/null
 cmake --build "$build" -j "$(nproc)" --target velto bundled_voice
-/usr/bin/python3 "$root/bench/recognizer_bench.py" --lib "$build/libvelto.so" \
+# The interpreter the build chose (the CMake cache variable VELTO_PYTHON).
+python=$(sed -n 's/^VELTO_PYTHON:FILEPATH=//p' "$build/CMakeCache.txt")
+"$python" "$root/bench/recognizer_bench.py" --lib "$build/libvelto.so" \
   --model "$build/voices/velto-en-us.onnx" "${@:2}"

@@ -108,7 +108,7 @@ using namespace velto;
 
 extern "C" {
 
-VELTO_API const char *velto_version(void) { return "1.0.0"; }
+VELTO_API const char *velto_version(void) { return VELTO_VERSION_STRING; }
 
 VELTO_API const char *velto_get_error(void) { return g_error[0] != '\0' ? g_error : nullptr; }
 

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "utf8_encode.h"
+#include "utf8.h"
 
 namespace velto_cli {
 
@@ -185,7 +185,7 @@ private:
         if (cp == 0 && c_string) {
             return fail("\\u0000 is not allowed in \"text\" or \"output\"");
         }
-        append_utf8(out, cp);
+        velto::append_utf8(out, cp);
         return true;
     }
 

@@ -5,7 +5,7 @@
 #include "input.h"
 #include "modes.h"
 #include "speaking.h"
-#include "utf8_encode.h"
+#include "utf8.h"
 #include "voice.h"
 
 namespace velto_cli {
@@ -15,7 +15,7 @@ namespace {
 std::string utf8_of(std::span<const int32_t> codepoints) {
     std::string out;
     for (int32_t c : codepoints) {
-        append_utf8(out, static_cast<uint32_t>(c));
+        velto::append_utf8(out, static_cast<uint32_t>(c));
     }
     return out;
 }
