@@ -65,6 +65,10 @@ def test_installed_package_uses_its_own_pieces(venv, tmp_path):
     site = venv.parent.parent
     assert Path(lines[0]).is_relative_to(site) and Path(lines[1]).is_relative_to(site)
     assert lines[2:] == ["22050", "həlˈoʊ"]
+    # The phonemizer helper, when the build has one, travels beside the library.
+    helper = Path(lines[0]).with_name("velto-phonemizer")
+    assert helper.is_file() == (BUILD_DIR / "velto-phonemizer").is_file()
+    assert not helper.is_file() or os.access(helper, os.X_OK)
 
 
 @needs_stream

@@ -1,0 +1,111 @@
+#!/usr/bin/python3
+"""Throughput of velto.dask.speak_files against the velto command's --batch.
+
+    bench/python_dask_bench.py [--build-dir build] [--jobs 500] [--workers 1 2 4 8]
+
+Speaks the same short jobs (one sentence each, about two seconds of speech
+with the bundled voice) three ways, each run writing every WAV file into a
+fresh directory:
+
+- `velto --batch jobs.jsonl` (with `--jobs N` for each worker count when the
+  command has that option), the process start and voice load included;
+- speak_files on a LocalCluster of N single-threaded worker processes, one
+  task per job, the workers' voice loads included (the cluster's start is not);
+- the same with 10 jobs to a task.
+
+Prints a Markdown table of jobs per second and of each row's time over the
+plain `velto --batch` time, all from one run.
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+TOP = Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(TOP / "bindings" / "python"))
+
+
+def texts(count: int):
+    return [f"Announcement {i}: the train to platform {i % 12 + 1} leaves in {i % 50 + 2} minutes."
+            for i in range(count)]
+
+
+def run_cli(velto: Path, jobs_file: Path, workers: int | None) -> float:
+    args = [str(velto), "--batch", str(jobs_file)] + (["--jobs", str(workers)] if workers else [])
+    start = time.perf_counter()
+    subprocess.run(args, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   env={**os.environ, "VELTO_LOG_LEVEL": "off"})
+    return time.perf_counter() - start
+
+
+def run_dask(workers: int, jobs, batch_size: int) -> float:
+    from distributed import Client, LocalCluster
+
+    import velto.dask
+
+    with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None) as cluster:
+        with Client(cluster) as client:
+            client.wait_for_workers(workers)
+            start = time.perf_counter()
+            results = velto.dask.speak_files(jobs, client, batch_size=batch_size)
+            elapsed = time.perf_counter() - start
+    failed = [r for r in results if not r.ok]
+    if failed:
+        raise SystemExit(f"{len(failed)} jobs failed, first: {failed[0].error}")
+    return elapsed
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--build-dir", default=str(TOP / "build"))
+    parser.add_argument("--jobs", type=int, default=500)
+    parser.add_argument("--workers", type=int, nargs="+", default=[1, 2, 4, 8])
+    args = parser.parse_args()
+    build = Path(args.build_dir).resolve()
+    velto_cli = build / "velto"
+    os.environ.setdefault("VELTO_LIBRARY", str(build / "libvelto.so.1"))
+    os.environ["VELTO_LOG_LEVEL"] = "off"
+    has_jobs = "--jobs" in subprocess.run([str(velto_cli), "--help"], capture_output=True, text=True).stdout
+
+    work = Path(tempfile.mkdtemp(prefix="velto-dask-bench-"))
+    try:
+        def fresh_jobs(name):
+            out = work / name
+            shutil.rmtree(out, ignore_errors=True)
+            out.mkdir()
+            return [(text, str(out / f"{i:04d}.wav")) for i, text in enumerate(texts(args.jobs))]
+
+        jobs_file = work / "jobs.jsonl"
+        with open(jobs_file, "w", encoding="utf-8") as f:
+            for text, output in fresh_jobs("cli"):
+                f.write(json.dumps({"text": text, "output": output}) + "\n")
+
+        rows = []
+        baseline = run_cli(velto_cli, jobs_file, None)
+        rows.append(("`velto --batch`", 1, baseline))
+        for workers in args.workers:
+            if has_jobs:
+                rows.append((f"`velto --batch --jobs {workers}`", workers, run_cli(velto_cli, jobs_file, workers)))
+            rows.append(("speak_files, 1 job a task", workers, run_dask(workers, fresh_jobs(f"d{workers}"), 1)))
+            rows.append(("speak_files, 10 jobs a task", workers, run_dask(workers, fresh_jobs(f"e{workers}"), 10)))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+    print(f"{args.jobs} jobs; `velto --jobs` {'present' if has_jobs else 'absent'}\n")
+    print("| Run | Workers | Jobs per second | Time / `velto --batch` |")
+    print("|---|---|---|---|")
+    for name, workers, seconds in rows:
+        print(f"| {name} | {workers} | {args.jobs / seconds:.0f} | {seconds / baseline:.2f} |")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
