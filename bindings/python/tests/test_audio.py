@@ -84,3 +84,14 @@ def test_equality_counts_the_rate(audio):
 def test_rejects_a_bad_rate(rate):
     with pytest.raises(ValueError, match="sample_rate must be a positive int"):
         velto.Audio([], rate)
+
+
+@pytest.mark.parametrize("samples", [SAMPLES, []], ids=["values", "empty"])
+def test_copied_out_of_library_memory(samples):
+    import ctypes
+
+    memory = (ctypes.c_int16 * max(len(samples), 1))(*samples)
+    audio = velto.Audio._from_pointer(ctypes.cast(memory, ctypes.POINTER(ctypes.c_int16)), len(samples), 8000)
+    assert audio == velto.Audio(samples, 8000)
+    memory[0] = 99  # a copy: the library may reuse its memory at once
+    assert list(audio) == samples

@@ -38,7 +38,7 @@ def test_jobs_written_in_order_with_errors_as_values(client, tmp_path, batch_siz
             assert velto.read_wav(result.output).duration == pytest.approx(result.duration)
         else:
             assert result.duration is None and result.error and not os.path.exists(result.output)
-    assert len(failed) <= 2 and sum(r.ok for r in results) >= 12
+    assert len(failed) <= 2 and sum(r.ok for r in results) >= 12, [r.error for r in results]
 
 
 @needs_stream

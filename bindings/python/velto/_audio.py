@@ -48,7 +48,8 @@ class Audio(array.array):  # type: ignore[type-arg]
         """Copies count samples from library memory (one copy, no bytes object in between)."""
         audio = cls(b"", sample_rate)
         if count:
-            audio.frombytes((ctypes.c_int16 * count).from_address(ctypes.addressof(address.contents)))
+            view = (ctypes.c_int16 * count).from_address(ctypes.addressof(address.contents))
+            audio.frombytes(memoryview(view).cast("B"))
         return audio
 
     @property
