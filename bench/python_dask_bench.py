@@ -11,7 +11,7 @@ fresh directory:
   command has that option), the process start and voice load included;
 - speak_files on a LocalCluster of N single-threaded worker processes, one
   task per job, the workers' voice loads included (the cluster's start is not);
-- the same with 10 jobs to a task.
+- the same with the batches speak_files chooses (about four tasks a worker).
 
 Prints a Markdown table of jobs per second and of each row's time over the
 plain `velto --batch` time, all from one run.
@@ -46,7 +46,7 @@ def run_cli(velto: Path, jobs_file: Path, workers: int | None) -> float:
     return time.perf_counter() - start
 
 
-def run_dask(workers: int, jobs, batch_size: int) -> float:
+def run_dask(workers: int, jobs, batch_size) -> float:
     from distributed import Client, LocalCluster
 
     import velto.dask
@@ -95,7 +95,8 @@ def main() -> int:
             if has_jobs:
                 rows.append((f"`velto --batch --jobs {workers}`", workers, run_cli(velto_cli, jobs_file, workers)))
             rows.append(("speak_files, 1 job a task", workers, run_dask(workers, fresh_jobs(f"d{workers}"), 1)))
-            rows.append(("speak_files, 10 jobs a task", workers, run_dask(workers, fresh_jobs(f"e{workers}"), 10)))
+            rows.append(("speak_files, batches of its choice", workers,
+                         run_dask(workers, fresh_jobs(f"e{workers}"), None)))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -24,7 +24,7 @@ def client():
 
 
 @needs_stream
-@pytest.mark.parametrize("batch_size", [1, 3])
+@pytest.mark.parametrize("batch_size", [1, 3, None])
 def test_jobs_written_in_order_with_errors_as_values(client, tmp_path, batch_size):
     jobs = [(f"Job number {i}.", tmp_path / f"{i:02d}.wav") for i in range(12)]
     jobs.insert(5, ("Into a missing directory.", tmp_path / "missing" / "x.wav"))
@@ -58,7 +58,7 @@ def test_a_voice_that_cannot_load_fails_every_job(client, tmp_path):
 
 
 def test_bad_batch_size(client):
-    with pytest.raises(ValueError, match="batch_size must be a positive int"):
+    with pytest.raises(ValueError, match="batch_size must be a positive int or None, not 0"):
         velto.dask.speak_files([], client, batch_size=0)
 
 

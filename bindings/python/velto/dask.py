@@ -12,10 +12,18 @@ path, and every output path, must be reachable from every worker; with
 ``model=None`` each worker uses the bundled voice of its own installed
 package. Needs ``dask`` and ``distributed`` (Debian: python3-dask,
 python3-distributed).
+
+Dask starts its worker processes with MALLOC_TRIM_THRESHOLD_=65536, which
+also fixes glibc's mmap threshold at 128 kB: every large buffer of a
+synthesis then becomes a fresh mapping of zeroed pages, and speech is about
+five times slower. The first voice of a worker therefore raises both
+thresholds (mmap 4 MB, trim 8 MB), so that a worker holds on to at most a few
+megabytes it could give back.
 """
 
 from __future__ import annotations
 
+import ctypes
 import os
 import threading
 from dataclasses import dataclass
@@ -46,6 +54,21 @@ class SpeakResult:
         return self.error is None
 
 
+TASKS_PER_WORKER = 4
+MAX_AUTO_BATCH = 64
+M_TRIM_THRESHOLD, M_MMAP_THRESHOLD = -1, -3  # glibc's mallopt parameters
+
+
+def _tune_malloc() -> None:
+    try:
+        mallopt = ctypes.CDLL(None).mallopt
+    except (OSError, AttributeError):  # not glibc: nothing to undo
+        return
+    mallopt.argtypes = [ctypes.c_int, ctypes.c_int]
+    mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024)
+    mallopt(M_TRIM_THRESHOLD, 8 * 1024 * 1024)
+
+
 def _voice(model: Optional[str], config: Optional[str]) -> Any:
     from . import Voice
 
@@ -53,6 +76,8 @@ def _voice(model: Optional[str], config: Optional[str]) -> Any:
     with _VOICES_LOCK:
         voice = _VOICES.get(key)
         if voice is None:
+            if not _VOICES:
+                _tune_malloc()
             voice = Voice(model, config, threads=1)
             _VOICES[key] = voice
         return voice
@@ -79,18 +104,24 @@ def _speak_batch(jobs: Sequence[Tuple[str, str]], model: Optional[str], config: 
 
 
 def speak_files(jobs: Iterable[Tuple[str, PathLike]], client: Any, model: Optional[PathLike] = None,
-                config: Optional[PathLike] = None, *, batch_size: int = 1) -> List[SpeakResult]:
+                config: Optional[PathLike] = None, *, batch_size: Optional[int] = None) -> List[SpeakResult]:
     """Speaks every (text, output) job on the cluster behind client, writing
     each output as a WAV file, and returns one SpeakResult per job, in the
     jobs' order. A job that fails, or whose worker was lost, gives a result
     with its error; the others go on.
 
-    batch_size jobs travel together as one task: more than 1 saves the
-    scheduler's per-task cost on very short texts.
+    batch_size jobs travel together as one task, which saves the scheduler's
+    cost of a task (about as much as speaking a short sentence) on all but
+    the first job. None chooses about four tasks per worker, at most 64 jobs
+    each, so that the work stays spread when jobs differ in length.
     """
-    if isinstance(batch_size, bool) or not isinstance(batch_size, int) or batch_size < 1:
-        raise ValueError(f"batch_size must be a positive int, not {batch_size!r}")
+    if batch_size is not None and (isinstance(batch_size, bool) or not isinstance(batch_size, int)
+                                   or batch_size < 1):
+        raise ValueError(f"batch_size must be a positive int or None, not {batch_size!r}")
     pairs = [(text, os.fspath(output)) for text, output in jobs]
+    if batch_size is None:
+        workers = max(1, len(client.scheduler_info().get("workers", {})))
+        batch_size = max(1, min(MAX_AUTO_BATCH, len(pairs) // (TASKS_PER_WORKER * workers)))
     model_path = None if model is None else os.fspath(model)
     config_path = None if config is None else os.fspath(config)
     batches = [pairs[i:i + batch_size] for i in range(0, len(pairs), batch_size)]
