@@ -54,12 +54,15 @@ Workspace &workspace() {
     return w;
 }
 
-// The same 44 + 2n bytes written the plainest way stdio allows.
-void plain_write(const std::string &path, const int16_t *samples, size_t n) {
+// The same 44 + 2n bytes written the plainest way stdio allows; synced, they
+// are flushed to the disk before the file is closed, as wav_write does
+// before it renames its temporary file into place.
+void plain_write(const std::string &path, const int16_t *samples, size_t n, bool synced = false) {
     unsigned char header[44] = {};
     std::FILE *file = std::fopen(path.c_str(), "wb");
     if (file == nullptr || std::fwrite(header, 1, sizeof header, file) != sizeof header ||
-        std::fwrite(samples, 2, n, file) != n || std::fclose(file) != 0) {
+        std::fwrite(samples, 2, n, file) != n || (synced && (std::fflush(file) != 0 || fsync(fileno(file)) != 0)) ||
+        std::fclose(file) != 0) {
         std::abort();
     }
 }
@@ -87,7 +90,7 @@ void report(benchmark::State &state, double velto, double plain) {
     state.counters["ratio"] = velto / plain;
 }
 
-void BM_WavWriteVsPlainWrite(benchmark::State &state) {
+void BM_WavWriteVsPlainWrite(benchmark::State &state, bool synced) {
     Workspace &w = workspace();
     double velto = 0, plain = 0;
     for (auto _ : state) {
@@ -98,13 +101,14 @@ void BM_WavWriteVsPlainWrite(benchmark::State &state) {
         }
         velto += seconds_since(start);
         start = Clock::now();
-        plain_write(w.plain_path, w.samples.data(), SAMPLES);
+        plain_write(w.plain_path, w.samples.data(), SAMPLES, synced);
         plain += seconds_since(start);
     }
     report(state, velto, plain);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2 * (44 + 2 * SAMPLES));
 }
-BENCHMARK(BM_WavWriteVsPlainWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK_CAPTURE(BM_WavWriteVsPlainWrite, plain, false)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK_CAPTURE(BM_WavWriteVsPlainWrite, synced, true)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 void BM_WavReadFloatVsPlainRead(benchmark::State &state) {
     Workspace &w = workspace();

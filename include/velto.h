@@ -274,7 +274,12 @@ VELTO_API int phonemes_to_ids(const int32_t *codepoints, int num_codepoints, con
 VELTO_API int parse_model_config(const char *path, model_config *config);
 
 /* Writes num_samples mono 16-bit samples as a WAV file at sample_rate Hz.
- * Returns 0, or -1 when the file cannot be created or fully written. */
+ * Returns 0, or -1 when the file cannot be created or fully written. A
+ * regular file is replaced whole or not at all: the data goes to a temporary
+ * file in the same directory, flushed to disk and renamed over the path, so a
+ * reader sees the old file or the complete new one, and a failed write keeps
+ * the old file. A symbolic link is written through (its target is replaced);
+ * a device, a FIFO or /dev/stdout is written directly. */
 VELTO_API int wav_write(const char *path, const int16_t *samples, size_t num_samples, int sample_rate);
 
 /* Reads the first channel of a 16-bit PCM WAV file as floats in [-1, 1).

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "atomic_file.h"
 #include "log.h"
 #include "velto.h"
 
@@ -71,12 +72,12 @@ void build_header(unsigned char *header, size_t num_samples, int sample_rate) {
 
 // Writes the samples as little-endian 16-bit values: in one write where the
 // host's order already is that, through a small stack buffer otherwise.
-bool write_samples(std::FILE *file, const int16_t *samples, size_t num_samples) {
+bool write_samples(velto::atomic_file &file, const int16_t *samples, size_t num_samples) {
     if (num_samples == 0) {
         return true;
     }
     if constexpr (std::endian::native == std::endian::little) {
-        return std::fwrite(samples, sizeof *samples, num_samples, file) == num_samples;
+        return file.write(samples, num_samples * sizeof *samples);
     } else {
         unsigned char chunk[8192];
         size_t done = 0;
@@ -85,7 +86,7 @@ bool write_samples(std::FILE *file, const int16_t *samples, size_t num_samples) 
             for (size_t i = 0; i < n; ++i) {
                 put_le16(chunk + 2 * i, static_cast<uint16_t>(samples[done + i]));
             }
-            if (std::fwrite(chunk, 2, n, file) != n) {
+            if (!file.write(chunk, 2 * n)) {
                 return false;
             }
             done += n;
@@ -109,18 +110,6 @@ void convert_first_channel(const int16_t *raw, uint32_t frames, uint16_t channel
     for (uint32_t i = 0; i < frames; ++i) {
         out[i] = static_cast<float>(from_little_endian(raw[static_cast<size_t>(i) * channels])) * SCALE;
     }
-}
-
-// Removes what a failed write left at path, but only when path still names
-// the very regular file that was written: never a device such as /dev/full,
-// nor a symbolic link or a file that took its place meanwhile.
-void remove_partial_file(const char *path, const struct stat &written) {
-    struct stat now;
-    if (!S_ISREG(written.st_mode) || lstat(path, &now) != 0 || !S_ISREG(now.st_mode) || now.st_dev != written.st_dev ||
-        now.st_ino != written.st_ino) {
-        return;
-    }
-    std::remove(path);
 }
 
 // Opens path for reading without blocking on a pipe that has no writer, and
@@ -167,29 +156,24 @@ VELTO_API int wav_write(const char *path, const int16_t *samples, size_t num_sam
         return -1;
     }
 
-    File file(std::fopen(path, "wb"));
-    if (!file) {
+    // A reader of the path sees the old file or the whole new one, never a
+    // part: see atomic_file.
+    velto::atomic_file file;
+    if (!file.open(path)) {
         velto::log_error("Cannot create WAV file: %s\n", path);
         return -1;
     }
-    struct stat written;
-    if (fstat(fileno(file.get()), &written) != 0) {
-        written.st_mode = 0;  // unknown: never removed
-    }
-
     unsigned char header[HEADER_SIZE];
     build_header(header, num_samples, sample_rate);
-    bool ok = std::fwrite(header, 1, sizeof header, file.get()) == sizeof header &&
-              write_samples(file.get(), samples, num_samples);
-    int error = errno;
-    // Closing flushes the buffered tail, so its result is part of the write.
-    if (std::fclose(file.release()) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (!ok) {
+    const bool written = file.write(header, sizeof header) && write_samples(file, samples, num_samples);
+    if (!written) {
+        const int error = errno;
+        file.abandon();
         velto::log_error("Failed to write WAV file: %s (%s)\n", path, std::strerror(error));
-        remove_partial_file(path, written);
+        return -1;
+    }
+    if (!file.commit()) {
+        velto::log_error("Failed to write WAV file: %s (%s)\n", path, std::strerror(errno));
         return -1;
     }
     return 0;
