@@ -1,20 +1,21 @@
 // Splitting text into pieces for one synthesis each: where sentences and
 // paragraphs end, how over-long sentences are cut, and that no word is lost.
+#include "text_split.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
-
-#include "text_split.h"
 
 namespace {
 
-using velto_cli::Pause;
-using velto_cli::Piece;
-using velto_cli::split_long_piece;
-using velto_cli::split_text;
+using velto::Pause;
+using velto::Piece;
+using velto::split_long_piece;
+using velto::split_text;
 
 std::string show(const std::vector<Piece> &pieces) {
     static const char *const names[] = {"none", "clause", "sentence", "paragraph"};
@@ -81,7 +82,28 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"cjk_needs_no_space",
                   "\u4f60\u597d\u3002\u518d\u89c1\uff01",
                   {{"\u4f60\u597d\u3002", Pause::none}, {"\u518d\u89c1\uff01", Pause::sentence}}},
-        SplitCase{"punctuation_alone", "...", {{"...", Pause::none}}}),
+        SplitCase{"punctuation_alone", "...", {{"...", Pause::none}}},
+        SplitCase{"every_clause_mark",
+                  "Hello, world; this is a test: with commas \u2014 and dashes - see.",
+                  {{"Hello,", Pause::none},
+                   {"world;", Pause::clause},
+                   {"this is a test:", Pause::clause},
+                   {"with commas \u2014", Pause::clause},
+                   {"and dashes -", Pause::clause},
+                   {"see.", Pause::clause}}},
+        SplitCase{"clauses_then_sentences",
+                  "Yes, sir. No.\n\nWell, then.",
+                  {{"Yes,", Pause::none},
+                   {"sir.", Pause::clause},
+                   {"No.", Pause::sentence},
+                   {"Well,", Pause::paragraph},
+                   {"then.", Pause::clause}}},
+        SplitCase{"marks_without_space_stay",
+                  "It costs 3,000 or 3:30, not 2-3.",
+                  {{"It costs 3,000 or 3:30,", Pause::none}, {"not 2-3.", Pause::clause}}},
+        SplitCase{"cjk_clause_marks",
+                  "\u4e00\uff0c\u4e8c\u3001\u4e09\u3002",
+                  {{"\u4e00\uff0c", Pause::none}, {"\u4e8c\u3001", Pause::clause}, {"\u4e09\u3002", Pause::clause}}}),
     [](const testing::TestParamInfo<SplitCase> &case_info) { return case_info.param.name; });
 
 struct LongCase {
@@ -124,6 +146,54 @@ INSTANTIATE_TEST_SUITE_P(
         LongCase{"tiny_limit_still_fits_a_character", "\U0001F600\U0001F600", 1, {"\U0001F600", "\U0001F600"}}),
     [](const testing::TestParamInfo<LongCase> &case_info) { return case_info.param.name; });
 
+std::string without_space(std::string_view s) {
+    std::string out;
+    for (char c : s) {
+        if (c != ' ' && c != '\n' && c != '\t' && c != '\r') {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// Where each piece ends in the source, whitespace that was collapsed or
+// trimmed included: what a progress bar counts.
+TEST(SplitText, TellsWhereEachPieceEndsInTheSource) {
+    const std::string text = "  Hello,\t  world.\r\n\n Next   one. ";
+    std::vector<Piece> pieces = split_text(text);
+    ASSERT_EQ(pieces.size(), 3u) << show(pieces);
+    EXPECT_EQ(pieces[0].source_end, text.find(',') + 1);
+    EXPECT_EQ(pieces[1].source_end, text.find('.') + 1);
+    EXPECT_EQ(pieces[2].source_end, text.rfind('.') + 1);
+    // Halves of a piece end within it, in order, the last where it ends.
+    std::vector<Piece> halves = split_long_piece(Piece{"one two three four", Pause::sentence, 40}, 9);
+    ASSERT_EQ(halves.size(), 3u) << show(halves);
+    EXPECT_LT(halves[0].source_end, halves[1].source_end);
+    EXPECT_LT(halves[1].source_end, halves[2].source_end);
+    EXPECT_EQ(halves[2].source_end, 40u);
+}
+
+struct ClosingCase {
+    const char *text;
+    char32_t expected;
+};
+
+class ClosingPunctuation : public testing::TestWithParam<ClosingCase> {};
+
+TEST_P(ClosingPunctuation, NamesTheMarkThatEndsAPiece) {
+    EXPECT_EQ(velto::closing_punctuation(GetParam().text), GetParam().expected) << GetParam().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ClosingPunctuation,
+                         testing::Values(ClosingCase{"Hello there.", U'.'}, ClosingCase{"Hello,", U','},
+                                         ClosingCase{"Really?", U'?'}, ClosingCase{"What?!", U'!'},
+                                         ClosingCase{"a test:", U':'}, ClosingCase{"so;", U';'},
+                                         ClosingCase{"\"Stop!\"", U'!'}, ClosingCase{"(as said.)", U'.'},
+                                         ClosingCase{"Yes\u2026", U'.'}, ClosingCase{"\u4f60\u597d\u3002", U'.'},
+                                         ClosingCase{"\u4e00\uff0c", U','}, ClosingCase{"and then", 0},
+                                         ClosingCase{"with dashes \u2014", 0}, ClosingCase{"\"", 0},
+                                         ClosingCase{"", 0}));
+
 std::vector<std::string> words_of(const std::string &text) {
     std::istringstream in(text);
     std::vector<std::string> words;
@@ -149,7 +219,7 @@ TEST(SplitTextLong, LosesNothingAndKeepsEveryPieceWithinTheLimit) {
             text += std::string(700, 'x') + " ";
         }
     }
-    for (size_t max_bytes : {size_t{40}, velto_cli::MAX_PIECE_BYTES}) {
+    for (size_t max_bytes : {size_t{40}, velto::MAX_PIECE_BYTES}) {
         std::vector<Piece> pieces = split_text(text, max_bytes);
         std::string joined;
         for (const Piece &p : pieces) {
@@ -169,6 +239,14 @@ TEST(SplitTextLong, LosesNothingAndKeepsEveryPieceWithinTheLimit) {
             }
         }
         EXPECT_EQ(got_letters, expected_letters) << "max_bytes " << max_bytes;
+        // Each piece came from the source bytes since the one before it.
+        size_t previous_end = 0;
+        for (const Piece &p : pieces) {
+            ASSERT_GT(p.source_end, previous_end) << p.text;
+            ASSERT_LE(p.source_end, text.size());
+            EXPECT_EQ(without_space(text.substr(previous_end, p.source_end - previous_end)), without_space(p.text));
+            previous_end = p.source_end;
+        }
         EXPECT_GE(words_of(joined).size(), words_of(text).size());
     }
 }
