@@ -186,31 +186,46 @@ VELTO_API int velto_set_num_threads(int num_threads);
 /* ---- Speaking text of any length -----------------------------------------
  * velto_speak_to_buffer speaks at most 4096 phonemes as one piece. These calls
  * cut a text of any length into paragraphs (at blank lines), sentences and
- * clauses, speak every piece with the voice, and put silence between the
- * pieces: longer after a sentence than after a clause, longest after a
- * paragraph, all scaled by the voice's speed. Nothing is cut off. All pieces
- * of one text share one gain, below full scale. Like velto_speak_to_buffer,
- * each call that speaks clears the last error first and sets it on failure. */
+ * clauses (at every , ; : and spaced dash), speak every piece with the voice,
+ * and put silence after each piece but the last: 200 ms after a clause,
+ * 350 ms after a sentence, 750 ms after a paragraph, times the voice's length
+ * scale (kept within 0.1 to 10 for the pauses). A piece too long for one
+ * synthesis is halved until it fits, so nothing is cut off. Where the voice's
+ * phoneme map has an id for the punctuation that closes a piece (, . ? ! ; :),
+ * it is appended to the piece's phonemes. All pieces of one text share one
+ * gain: the first piece louder than near-silence puts its peak at -3 dBFS;
+ * a later piece keeps that gain, and samples it would push beyond -1 dBFS are
+ * bent smoothly toward full scale instead of clipping; NaN and infinite model
+ * samples become silence. A text with nothing to say (only whitespace or
+ * punctuation) gives no audio and no error. Like velto_speak_to_buffer, each
+ * call clears the last error first and sets it on failure, with the same
+ * messages for the same faults ("Not initialized", "Invalid voice_id: %d",
+ * "Empty text", "NULL output pointers", "Phonemization failed for text"). */
 
 /* An open stream of speech; see velto_stream_open. */
 typedef struct velto_stream velto_stream;
 
-/* Opens a stream that speaks text (UTF-8; copied, so the caller's text may
- * go at once) with a loaded voice. Returns the stream, which the caller
- * closes with velto_stream_close, or NULL with a message. */
+/* Opens a stream that speaks text (UTF-8, not empty; copied, so the caller's
+ * text may go at once) with a loaded voice. Returns the stream, which the
+ * caller closes with velto_stream_close, or NULL with a message. The stream
+ * reads the voice's settings (speed, noise, speaker) as each piece is spoken. */
 VELTO_API velto_stream *velto_stream_open(int voice_id, const char *text);
 
 /* Speaks the next piece. Returns 1 with *out_samples pointing at
  * *out_num_samples samples (the piece followed by the pause after it, at the
- * voice's sample rate), 0 when the text is finished (outputs NULL and 0), or
- * -1 with a message. The samples belong to the stream and stay valid until
- * the next call on it. *out_text_done, when not NULL, receives how many bytes
- * of the text have been spoken so far. */
+ * voice's sample rate), 0 when the text is finished (outputs NULL and 0; again
+ * on every later call), or -1 with a message (outputs NULL and 0). The samples
+ * belong to the stream and stay valid until the next call on it or its close.
+ * *out_text_done, when not NULL, receives how many bytes of the text have been
+ * spoken so far, on every result (the whole length once finished). A failure
+ * consumes nothing: once its cause is gone (espeak-ng initialised again, say),
+ * the next call speaks the same piece. A stream whose voice was unloaded, or
+ * whose library was shut down, fails on every call; close it. */
 VELTO_API int velto_stream_next(velto_stream *stream, const int16_t **out_samples, size_t *out_num_samples,
                                 size_t *out_text_done);
 
-/* Closes a stream and frees everything it holds, at any point. NULL does
- * nothing. */
+/* Closes a stream and frees everything it holds, at any point, also after its
+ * voice was unloaded or the library shut down. NULL does nothing. */
 VELTO_API void velto_stream_close(velto_stream *stream);
 
 /* Receives the audio of velto_speak_stream piece by piece, as
@@ -219,20 +234,22 @@ VELTO_API void velto_stream_close(velto_stream *stream);
  * into velto. */
 typedef int (*velto_audio_fn)(const int16_t *samples, size_t num_samples, size_t text_done, void *user_data);
 
-/* Speaks text piece by piece into callback; the first audio arrives as soon
- * as the first piece is spoken. Returns 0 when the whole text was spoken, 1
- * when the callback stopped it, or -1 with a message (audio already handed
- * over stays handed over). */
+/* Speaks text piece by piece into callback (not NULL); the first audio
+ * arrives as soon as the first piece is spoken. Returns 0 when the whole text
+ * was spoken, 1 when the callback stopped it, or -1 with a message (audio
+ * already handed over stays handed over). */
 VELTO_API int velto_speak_stream(int voice_id, const char *text, velto_audio_fn callback, void *user_data);
 
 /* Speaks text of any length into a new buffer, as the stream would: returns
  * 0 with *out_samples and *out_num_samples set (release the buffer with
  * velto_free_audio; never NULL, even when empty), or -1 with a message and
- * the outputs NULL and 0. */
+ * the outputs that are not NULL set to NULL and 0. */
 VELTO_API int velto_speak_text(int voice_id, const char *text, int16_t **out_samples, size_t *out_num_samples);
 
-/* Speaks text of any length into a mono 16-bit WAV file at wav_path, as the
- * stream would. Returns 0, or -1 with a message. */
+/* Speaks text of any length into a mono 16-bit WAV file at wav_path
+ * (overwritten if it exists) at the voice's sample rate, as the stream would.
+ * Returns 0, or -1 with a message ("wav_path is NULL", "Failed to write WAV
+ * file: %s", or any of the stream's). */
 VELTO_API int velto_speak_text_to_file(int voice_id, const char *text, const char *wav_path);
 
 /* ---- Building blocks ----------------------------------------------------

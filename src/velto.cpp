@@ -100,6 +100,8 @@ void set_error(const char *format, ...) {
 
 void clear_error() { g_error[0] = '\0'; }
 
+bool library_initialized() { return g_initialized != 0; }
+
 voice_slot *loaded_voice(int voice_id) { return is_loaded_voice(voice_id) ? &g_voices[voice_id] : nullptr; }
 
 }  // namespace velto
@@ -190,6 +192,8 @@ VELTO_API int velto_load_voice(const char *model_path, const char *config_path) 
     if (!ort::create_session(model_path, threads_for_new_session(), slot.session)) {
         return -1;
     }
+    static uint64_t loads = 0;
+    slot.serial = ++loads;
     slot.loaded = 1;
     log_info("[velto] Voice %d loaded successfully\n", voice_id);
     return voice_id;

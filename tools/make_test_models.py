@@ -176,6 +176,12 @@ def write_voice(out_dir, stem, content, configuration):
         json.dump(configuration, f, ensure_ascii=False, indent=1)
 
 
+def without_punctuation(record):
+    """The same configuration with no ids for the marks that close a phrase."""
+    record["phoneme_id_map"] = {k: v for k, v in record["phoneme_id_map"].items() if k not in ",.?!;:"}
+    return record
+
+
 def write_tests(out_dir):
     for stem, content, configuration in test_voices():
         write_voice(out_dir, stem, content, configuration)
@@ -184,6 +190,7 @@ def write_tests(out_dir):
         "no_map.json": config(with_map=False),
         "unknown_espeak_voice.json": config(voice="xx-no-such-voice"),
         "rate_8000.json": config(sample_rate=8000),
+        "echo_no_punctuation.json": without_punctuation(config(sample_rate=16000, scales=(0.333, 1.5, 0.25))),
     }
     for name, configuration in extra.items():
         with open(os.path.join(out_dir, name), "w", encoding="utf-8") as f:
