@@ -102,7 +102,11 @@ VELTO_API void velto_shutdown(void);
 
 /* Loads the ONNX model at model_path with the JSON configuration at
  * config_path (NULL: model_path + ".json") into the first free slot. Returns
- * the voice id (0..7), or -1 with a message. */
+ * the voice id (0..7), or -1 with a message. Refused: a model path that
+ * names something other than a regular file, and a configuration whose
+ * sample rate, as the reader gives it, lies outside 1000 to 768000 Hz (a
+ * string, null or a non-integer sample rate reads as 0 or its leading
+ * digits). */
 VELTO_API int velto_load_voice(const char *model_path, const char *config_path);
 
 /* The voice's sample rate in Hz, or -1 for an id that names no loaded voice. */

@@ -3,6 +3,8 @@
 
 #include "velto.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -84,6 +86,33 @@ int threads_from_environment() {
         return 0;
     }
     return static_cast<int>(number);
+}
+
+// The rates real audio uses, from telephone-grade speech far below 8 kHz to
+// the highest studio rates. Outside them a WAV header would state 0 Hz, or
+// 4294967295 Hz for -1, and the durations in the log would be meaningless.
+constexpr int MIN_SAMPLE_RATE = 1000;
+constexpr int MAX_SAMPLE_RATE = 768000;
+
+bool has_usable_sample_rate(const model_config &config, const char *config_path) {
+    if (config.sample_rate < MIN_SAMPLE_RATE || config.sample_rate > MAX_SAMPLE_RATE) {
+        set_error("Unusable sample rate in config %s: %d Hz (expected %d to %d)", config_path, config.sample_rate,
+                  MIN_SAMPLE_RATE, MAX_SAMPLE_RATE);
+        return false;
+    }
+    return true;
+}
+
+// ONNX Runtime opens the model path as given: a FIFO would block the load
+// for good, and a directory fails with a message about execution providers.
+// A path that cannot be examined is left for ONNX Runtime to report.
+bool is_model_file(const char *model_path) {
+    struct stat info;
+    if (stat(model_path, &info) == 0 && !S_ISREG(info.st_mode)) {
+        set_error("Model is not a regular file: %s", model_path);
+        return false;
+    }
+    return true;
 }
 
 int threads_for_new_session() { return g_num_threads_set ? g_num_threads : threads_from_environment(); }
@@ -186,9 +215,15 @@ VELTO_API int velto_load_voice(const char *model_path, const char *config_path) 
         set_error("Failed to parse config: %s", config_path);
         return -1;
     }
+    if (!has_usable_sample_rate(slot.config, config_path)) {
+        return -1;
+    }
     log_info("[velto] Voice %d: voice=%s, sample_rate=%d, phonemes=%d\n", voice_id, slot.config.espeak_voice,
              slot.config.sample_rate, slot.config.num_phonemes);
 
+    if (!is_model_file(model_path)) {
+        return -1;
+    }
     if (!ort::create_session(model_path, threads_for_new_session(), slot.session)) {
         return -1;
     }

@@ -2,8 +2,12 @@
 // library's lifecycle around them, through real ONNX Runtime sessions.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "capture_stderr.h"
@@ -19,6 +23,22 @@ using velto_test::error_text;
 using velto_test::model_file;
 using velto_test::speak;
 using velto_test::voice_path;
+
+// A directory of its own, removed with everything in it.
+class ScratchDir {
+public:
+    ScratchDir() {
+        char pattern[] = "/tmp/velto_voice_loading.XXXXXX";
+        if (mkdtemp(pattern) != nullptr) {
+            path_ = pattern;
+        }
+    }
+    ~ScratchDir() { std::filesystem::remove_all(path_); }
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+};
 
 struct Load {
     int result;
@@ -87,6 +107,10 @@ std::string long_path(size_t length) {
 
 TEST_F(VoiceLoadingTest, FailuresReportAndLeaveTheSlotFree) {
     const std::string missing = model_file("missing.onnx");
+    const ScratchDir scratch;
+    const std::string fifo = scratch.path() + "/voice.onnx";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string config = voice_path("echo") + ".json";
     // The formed configuration path just fits at 1018 bytes of model path
     // (1023 with ".json"); one byte more would have to be cut.
     const std::string fits = long_path(1018);
@@ -103,6 +127,11 @@ TEST_F(VoiceLoadingTest, FailuresReportAndLeaveTheSlotFree) {
          "[velto] Voice 0: voice=en-us, sample_rate=22050, phonemes=396\n"},
         {"model missing", missing, model_file("no_map.json"), "ONNX Runtime: ...",
          "[velto] Loading ONNX model: " + missing + "\n"},
+        // Refused before ONNX Runtime opens them: a FIFO would block for good.
+        {"model is a directory", scratch.path(), config, "Model is not a regular file: " + scratch.path(),
+         "[velto] Voice 0: voice=en-us, sample_rate=16000, phonemes=396\n"},
+        {"model is a FIFO", fifo, config, "Model is not a regular file: " + fifo, ""},
+        {"model is a device", "/dev/null", config, "Model is not a regular file: /dev/null", ""},
     };
     for (const LoadFailure &c : cases) {
         SCOPED_TRACE(c.name);
@@ -125,6 +154,46 @@ TEST_F(VoiceLoadingTest, FailuresReportAndLeaveTheSlotFree) {
     EXPECT_EQ(load.log.find("Cannot open config"), std::string::npos) << load.log;
     // Nothing was left behind: the next good load takes slot 0.
     EXPECT_EQ(velto_load_voice(voice_path("echo").c_str(), nullptr), 0) << error_text();
+}
+
+// A sample rate outside what real audio uses would be written into WAV
+// headers (0 Hz, or 4294967295 Hz for -1): refused when the voice loads.
+TEST_F(VoiceLoadingTest, SampleRateOutsideRealAudioIsRefused) {
+    std::ifstream in(voice_path("echo") + ".json");
+    const std::string echo_config((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string rate_member = "\"sample_rate\": 16000";
+    ASSERT_NE(echo_config.find(rate_member), std::string::npos);
+    const ScratchDir scratch;
+    struct Case {
+        const char *value;  // in place of 16000; null drops the member
+        int rate;           // what the voice runs at, or what the message shows
+        bool loads;
+    };
+    const Case cases[] = {
+        {"0", 0, false},      {"-1", -1, false},        {"\"22050\"", 0, false},   {"null", 0, false},
+        {"1e999", 1, false},  {"999", 999, false},      {"768001", 768001, false}, {"4294967295", -1, false},
+        {"1000", 1000, true}, {"768000", 768000, true}, {"22050", 22050, true},    {nullptr, 22050, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value != nullptr ? c.value : "no sample_rate");
+        std::string text = echo_config;
+        const std::string replacement = c.value != nullptr ? std::string("\"sample_rate\": ") + c.value : "";
+        text.replace(text.find(rate_member), rate_member.size(), replacement);
+        const std::string config = scratch.path() + "/voice.json";
+        std::ofstream(config) << text;
+        const Load load = load_voice(voice_path("echo").c_str(), config.c_str());
+        if (c.loads) {
+            ASSERT_EQ(load.result, 0) << load.error;
+            EXPECT_EQ(velto_get_voice_sample_rate(0), c.rate);
+            velto_unload_voice(0);
+        } else {
+            EXPECT_EQ(load.result, -1);
+            EXPECT_EQ(load.error, "Unusable sample rate in config " + config + ": " + std::to_string(c.rate) +
+                                      " Hz (expected 1000 to 768000)");
+            EXPECT_EQ(load.log.find("Loading ONNX model"), std::string::npos) << load.log;
+            EXPECT_EQ(velto_get_voice_sample_rate(0), -1);
+        }
+    }
 }
 
 TEST_F(VoiceLoadingTest, NullModelPath) {
