@@ -14,14 +14,12 @@
 #include "atomic_file.h"
 #include "log.h"
 #include "velto.h"
+#include "wav_format.h"
 
 namespace {
 
-constexpr size_t HEADER_SIZE = 44;
-
-// 36 + 2n is the largest header size; beyond this count it no longer fits in
-// 32 bits and the header would lie about the file.
-constexpr size_t MAX_WAV_SAMPLES = 2147483629;
+using velto::MAX_WAV_SAMPLES;
+constexpr size_t HEADER_SIZE = velto::WAV_HEADER_SIZE;
 
 struct FileCloser {
     void operator()(std::FILE *file) const { std::fclose(file); }
@@ -138,6 +136,18 @@ File open_regular_file(const char *path, off_t *size) {
 }
 
 }  // namespace
+
+namespace velto {
+
+void build_wav_header(unsigned char (&header)[WAV_HEADER_SIZE], size_t num_samples, int sample_rate) {
+    build_header(header, num_samples, sample_rate);
+}
+
+bool write_wav_samples(atomic_file &file, const int16_t *samples, size_t num_samples) {
+    return write_samples(file, samples, num_samples);
+}
+
+}  // namespace velto
 
 extern "C" {
 

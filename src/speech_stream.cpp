@@ -12,10 +12,12 @@
 #include <memory>
 #include <new>
 
+#include "atomic_file.h"
 #include "log.h"
 #include "synthesis.h"
 #include "velto.h"
 #include "velto_internal.h"
+#include "wav_format.h"
 
 namespace velto {
 
@@ -296,12 +298,64 @@ public:
     }
 
     size_t size() const { return size_; }
-    const int16_t *data() const { return data_; }
 
 private:
     int16_t *data_ = nullptr;
     size_t size_ = 0;
     size_t capacity_ = 0;
+};
+
+// Speech into a WAV file as it is spoken, so that no text is too long to
+// hold in memory: the header is patched with the length at the end. A
+// destination written directly (a device, a pipe, a file in a directory that
+// admits no new one) may not seek, so it gets the samples held until then.
+class wav_stream {
+public:
+    bool open(const char *path, int sample_rate) {
+        path_ = path;
+        sample_rate_ = sample_rate;
+        unsigned char header[WAV_HEADER_SIZE];
+        build_wav_header(header, 0, sample_rate_);
+        return check(file_.open(path) && (file_.direct() || file_.write(header, sizeof header)));
+    }
+
+    bool add(const int16_t *samples, size_t count) {
+        if (count > MAX_WAV_SAMPLES - count_) {
+            set_error("Failed to write WAV file: %s (longer than a WAV file holds)", path_);
+            return false;
+        }
+        count_ += count;
+        if (file_.direct()) {
+            held_.insert(held_.end(), samples, samples + count);
+            return true;
+        }
+        return check(write_wav_samples(file_, samples, count));
+    }
+
+    bool finish() {
+        unsigned char header[WAV_HEADER_SIZE];
+        build_wav_header(header, count_, sample_rate_);
+        const bool written = file_.direct()
+                                 ? file_.write(header, sizeof header) && write_wav_samples(file_, held_.data(), count_)
+                                 : file_.write_at(0, header, sizeof header);
+        return check(written && file_.commit());
+    }
+
+    size_t count() const { return count_; }
+
+private:
+    bool check(bool ok) {
+        if (!ok) {
+            set_error("Failed to write WAV file: %s", path_);
+        }
+        return ok;
+    }
+
+    atomic_file file_;  // abandoned, the old file left in place, unless finished
+    const char *path_ = "";
+    int sample_rate_ = 0;
+    size_t count_ = 0;
+    std::vector<int16_t> held_;
 };
 
 int speak_into(velto_stream &stream, malloc_buffer &buffer) {
@@ -449,18 +503,21 @@ VELTO_API int velto_speak_text_to_file(int voice_id, const char *text, const cha
         }
         const int sample_rate = loaded_voice(voice_id)->config.sample_rate;
         stream_ptr stream(new velto_stream(voice_id, text));
-        malloc_buffer buffer;
-        if (speak_into(*stream, buffer) != 0) {
+        wav_stream file;
+        if (!file.open(wav_path, sample_rate)) {  // before speaking: a long text is not spoken for nothing
             return -1;
         }
-        static const int16_t none[1] = {0};
-        const int16_t *samples = buffer.size() > 0 ? buffer.data() : none;
-        if (wav_write(wav_path, samples, buffer.size(), sample_rate) != 0) {
-            set_error("Failed to write WAV file: %s", wav_path);
+        int result = 0;
+        while ((result = next_chunk(*stream)) == 1) {
+            if (!file.add(stream->samples.data(), stream->samples.size())) {
+                return -1;
+            }
+        }
+        if (result != 0 || !file.finish()) {
             return -1;
         }
         log_info("[velto] Wrote %s (%.2f seconds)\n", wav_path,
-                 static_cast<double>(buffer.size()) / static_cast<double>(sample_rate));
+                 static_cast<double>(file.count()) / static_cast<double>(sample_rate));
         return 0;
     } catch (...) {
         record_exception();

@@ -204,6 +204,7 @@ TEST_P(StreamPauses, HandsOutEachPieceWithThePauseAfterIt) {
     std::free(floats);
     std::filesystem::remove(wav);
     EXPECT_EQ(from_file, all);
+    EXPECT_EQ(velto_speak_text_to_file(voice_, c.text.c_str(), "/dev/null"), 0) << "written directly: " << error_text();
 }
 
 using P = velto::Pause;
@@ -554,10 +555,12 @@ TEST_F(SpeechStream, NeedsAnInitialisedLibrary) {
 }
 
 // A voice whose espeak-ng voice does not exist fails at its first piece,
-// each way of speaking the same.
+// each way of speaking the same; a file that was there stays as it was.
 TEST_F(SpeechStream, ReportsAPhonemizerThatCannotSpeakTheVoice) {
     const int broken = load_with(model_file("unknown_espeak_voice.json"));
-    const std::string wav = testing::TempDir() + "speech_stream_unknown.wav";
+    const std::filesystem::path dir = testing::TempDir() + "speech_stream_unknown_voice";
+    std::filesystem::create_directories(dir);
+    const std::string wav = (dir / "kept.wav").string();
     const std::vector<ErrorCase> cases = {
         {"next", [broken] { return stream_all(broken, "Hi.").result; }, "Phonemization failed for text"},
         {"stream", [broken] { return velto_speak_stream(broken, "Hi.", quiet, nullptr); },
@@ -566,11 +569,15 @@ TEST_F(SpeechStream, ReportsAPhonemizerThatCannotSpeakTheVoice) {
         {"file", [broken, wav] { return velto_speak_text_to_file(broken, "Hi.", wav.c_str()); },
          "Phonemization failed for text"},
     };
+    std::ofstream(wav) << "the file that was there";
     for (const ErrorCase &c : cases) {
         EXPECT_EQ(c.call(), -1) << c.what;
         EXPECT_EQ(error_text(), c.error) << c.what;
     }
-    EXPECT_FALSE(std::filesystem::exists(wav));
+    std::ifstream kept(wav);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "the file that was there");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1) << "no temporary file left";
+    std::filesystem::remove_all(dir);
 }
 
 // A text with nothing to say is an empty stream, not a failure.
