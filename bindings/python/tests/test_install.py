@@ -39,7 +39,7 @@ def venv(request, tmp_path_factory):
     if not (BUILD_DIR / "libvelto.so.1").is_file() or not (BUILD_DIR / "voices").is_dir():
         pytest.skip(f"no library and bundled voice in {BUILD_DIR}")
     root = tmp_path_factory.mktemp(f"venv-{request.param}")
-    run(["/usr/bin/python3", "-m", "venv", str(root / "env")], cwd=root)
+    run([sys.executable, "-m", "venv", str(root / "env")], cwd=root)
     pip = [str(root / "env" / "bin" / "python"), "-m", "pip", "install", "--no-index", "--no-cache-dir", "-q"]
     env = {**os.environ, "VELTO_BUILD_DIR": str(BUILD_DIR)}
     env.pop("VELTO_LIBRARY", None)
