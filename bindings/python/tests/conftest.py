@@ -7,7 +7,6 @@ may name the library itself. The package is imported from this source tree.
 
 from __future__ import annotations
 
-import ctypes
 import os
 import sys
 from pathlib import Path
@@ -29,19 +28,6 @@ BUNDLED_VOICE = BUILD_DIR / "voices" / "velto-en-us.onnx"
 
 # The library's lines would drown pytest's report.
 velto.set_log_level("errors")
-
-
-def _stream_landed() -> bool:
-    with _lib.LOCK:
-        lib = _lib.library()
-        samples, count = _lib.Samples(), ctypes.c_size_t()
-        lib.velto_speak_text(-1, b"x", ctypes.byref(samples), ctypes.byref(count))
-        return _lib.last_error("") != "Streaming is not available yet"
-
-
-# Speaking text of any length comes with the stream; until it is in the
-# library these tests cannot run.
-needs_stream = pytest.mark.skipif(not _stream_landed(), reason="the library's stream has not landed yet")
 
 
 def model(stem: str) -> Path:

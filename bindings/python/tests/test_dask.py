@@ -10,7 +10,7 @@ from distributed import Client, LocalCluster  # noqa: E402
 
 import velto  # noqa: E402
 import velto.dask  # noqa: E402
-from conftest import BUNDLED_VOICE, model, needs_stream  # noqa: E402
+from conftest import BUNDLED_VOICE, model  # noqa: E402
 from test_install import readme_block  # noqa: E402
 
 
@@ -23,7 +23,6 @@ def client():
             yield client
 
 
-@needs_stream
 @pytest.mark.parametrize("batch_size", [1, 3, None])
 def test_jobs_written_in_order_with_errors_as_values(client, tmp_path, batch_size):
     jobs = [(f"Job number {i}.", tmp_path / f"{i:02d}.wav") for i in range(12)]
@@ -31,17 +30,16 @@ def test_jobs_written_in_order_with_errors_as_values(client, tmp_path, batch_siz
     jobs.insert(8, ("", tmp_path / "empty.wav"))
     results = velto.dask.speak_files(jobs, client, model=model("one_second"), batch_size=batch_size)
     assert [r.output for r in results] == [str(output) for _, output in jobs]
-    failed = {r.output for r in results if not r.ok}
-    assert str(tmp_path / "missing" / "x.wav") in failed
+    failed = {r.output: r.error for r in results if not r.ok}
+    assert failed.keys() == {str(tmp_path / "missing" / "x.wav"), str(tmp_path / "empty.wav")}
+    assert failed[str(tmp_path / "empty.wav")] == "Empty text"
     for result in results:
         if result.ok:
             assert velto.read_wav(result.output).duration == pytest.approx(result.duration)
         else:
             assert result.duration is None and result.error and not os.path.exists(result.output)
-    assert len(failed) <= 2 and sum(r.ok for r in results) >= 12, [r.error for r in results]
 
 
-@needs_stream
 def test_one_voice_per_worker_process(client, tmp_path):
     client.run(velto.dask._VOICES.clear)  # each worker's own cache
     jobs = [(f"Job {i}.", tmp_path / f"{i}.wav") for i in range(20)]
@@ -62,7 +60,6 @@ def test_bad_batch_size(client):
         velto.dask.speak_files([], client, batch_size=0)
 
 
-@needs_stream
 def test_readme_example_on_a_local_cluster(client, tmp_path, capsys):
     if not BUNDLED_VOICE.is_file():
         pytest.skip("the build has no bundled voice")

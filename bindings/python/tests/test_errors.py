@@ -7,7 +7,7 @@ import re
 import pytest
 
 import velto
-from conftest import model, needs_stream
+from conftest import model
 from velto import _audio, _lib
 
 
@@ -65,7 +65,6 @@ def test_bad_text(echo, tmp_path, text, error, message, call):
     assert not (tmp_path / "x.wav").exists()
 
 
-@needs_stream
 @pytest.mark.parametrize("call", ["speak", "stream", "speak_to_file"])
 def test_empty_text_gives_the_library_message(echo, tmp_path, call):
     calls = {
@@ -73,13 +72,10 @@ def test_empty_text_gives_the_library_message(echo, tmp_path, call):
         "stream": lambda: list(echo.stream("")),
         "speak_to_file": lambda: echo.speak_to_file("", tmp_path / "x.wav"),
     }
-    try:
-        calls[call]()
-    except velto.VeltoError as error:
-        assert str(error) and "Streaming is not available" not in str(error)
+    assert error_of(calls[call]) == "Empty text"
+    assert not (tmp_path / "x.wav").exists()
 
 
-@needs_stream
 def test_unwritable_output(echo, tmp_path):
     text = error_of(lambda: echo.speak_to_file("Hello.", tmp_path / "missing" / "x.wav"))
     assert str(tmp_path / "missing" / "x.wav") in text
@@ -187,7 +183,6 @@ def fail_conversion(monkeypatch):
     monkeypatch.setattr(_audio.Audio, "__init__", fail)
 
 
-@needs_stream
 def test_speak_releases_the_buffer_when_the_conversion_fails(echo, monkeypatch):
     freed = counting_free(monkeypatch, "velto_free_audio")
     fail_conversion(monkeypatch)
@@ -206,7 +201,6 @@ def test_read_wav_releases_the_buffer_when_the_conversion_fails(tmp_path, monkey
     assert len(freed) == 1
 
 
-@needs_stream
 def test_stream_closed_when_the_conversion_fails(echo, monkeypatch):
     fail_conversion(monkeypatch)
     with pytest.raises(Failing):

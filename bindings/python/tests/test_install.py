@@ -10,7 +10,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import BUILD_DIR, PYTHON_DIR, TOP, needs_stream
+from conftest import BUILD_DIR, PYTHON_DIR, TOP
 
 sys.path.insert(0, str(PYTHON_DIR / "_build"))
 import velto_build  # noqa: E402
@@ -71,7 +71,6 @@ def test_installed_package_uses_its_own_pieces(venv, tmp_path):
     assert not helper.is_file() or os.access(helper, os.X_OK)
 
 
-@needs_stream
 def test_readme_example_speaks_into_a_wav(venv, tmp_path):
     result = clean_run(venv, readme_block(SECTION, "python"), tmp_path)
     with wave.open(str(tmp_path / "hello.wav")) as wav:

@@ -6,7 +6,7 @@ import gc
 import pytest
 
 import velto
-from conftest import model, needs_stream
+from conftest import model
 
 CALLS = 1000
 # A leak of the one_second voice's buffer would be 44 kB a call, 44 MB in all.
@@ -34,9 +34,9 @@ def read_back(voice, path):
 
 
 @pytest.mark.parametrize("call", [
-    pytest.param(lambda v, p: v.speak("Hello there."), marks=needs_stream, id="speak"),
-    pytest.param(abandon_stream, marks=needs_stream, id="abandoned-stream"),
-    pytest.param(lambda v, p: v.speak_to_file("Hello there.", p), marks=needs_stream, id="speak_to_file"),
+    pytest.param(lambda v, p: v.speak("Hello there."), id="speak"),
+    pytest.param(abandon_stream, id="abandoned-stream"),
+    pytest.param(lambda v, p: v.speak_to_file("Hello there.", p), id="speak_to_file"),
     pytest.param(failing_call, id="failing-load"),
     pytest.param(lambda v, p: velto.phonemize("Hello there."), id="phonemize"),
     pytest.param(read_back, id="read_wav"),

@@ -9,7 +9,7 @@ import threading
 import pytest
 
 import velto
-from conftest import BUNDLED_VOICE, PYTHON_DIR, model, needs_stream
+from conftest import BUNDLED_VOICE, PYTHON_DIR, model
 from velto import _lib
 
 SENTENCE = "The quick brown fox jumps over the lazy dog."
@@ -45,7 +45,6 @@ def test_bundled_voice_properties(bundled):
     assert (bundled.speed, bundled.speaker, bundled.noise, bundled.noise_w) == (None, None, None, None)
 
 
-@needs_stream
 def test_speak_equals_the_stream_joined(bundled):
     whole = bundled.speak(PARAGRAPHS)
     pieces = list(bundled.stream(PARAGRAPHS))
@@ -54,7 +53,6 @@ def test_speak_equals_the_stream_joined(bundled):
     assert max(abs(s) for s in whole) > 1000
 
 
-@needs_stream
 def test_long_text_is_spoken_whole(bundled):
     once = bundled.speak(SENTENCE)
     # Far beyond the 4096 phonemes one synthesis takes.
@@ -62,14 +60,12 @@ def test_long_text_is_spoken_whole(bundled):
     assert many.duration > 0.95 * 120 * once.duration
 
 
-@needs_stream
 def test_speak_to_file_writes_what_speak_returns(bundled, tmp_path):
     path = tmp_path / "out.wav"
     bundled.speak_to_file(PARAGRAPHS, path)
     assert velto.read_wav(path) == bundled.speak(PARAGRAPHS)
 
 
-@needs_stream
 @pytest.mark.parametrize("setting, value, index, expected", [
     ("noise", 0.5, 0, 500),
     ("speed", 2.0, 1, 2000),
@@ -87,7 +83,6 @@ def test_settings_reach_the_model_and_none_restores(echo, setting, value, index,
     assert echo_scales(echo.speak("Hi.")) == defaults
 
 
-@needs_stream
 def test_speaker_reaches_the_model():
     with velto.Voice(model("sid_echo")) as voice:
         assert voice.num_speakers == 4
@@ -129,7 +124,6 @@ def test_dropped_voice_frees_its_slot():
         velto.Voice(model("echo"))  # dropped at once
 
 
-@needs_stream
 @pytest.mark.parametrize("stop_after", [0, 1, 2])
 def test_abandoned_stream_is_closed(bundled, stop_after):
     stream = bundled.stream(PARAGRAPHS)
@@ -142,7 +136,6 @@ def test_abandoned_stream_is_closed(bundled, stop_after):
     assert bundled.speak("Still speaking.").duration > 0
 
 
-@needs_stream
 def test_stream_closed_by_closing_the_voice():
     voice = velto.Voice(model("echo"))
     stream = voice.stream(PARAGRAPHS)
@@ -152,7 +145,6 @@ def test_stream_closed_by_closing_the_voice():
         next(stream)
 
 
-@needs_stream
 def test_consumer_error_closes_the_stream(bundled):
     with pytest.raises(ZeroDivisionError):
         for _piece in bundled.stream(PARAGRAPHS):
@@ -165,7 +157,6 @@ def test_unstarted_stream_opens_nothing(echo):
     stream.close()
 
 
-@needs_stream
 def test_two_threads_give_the_samples_of_one_after_the_other(bundled):
     texts = ["First thread, first text. It has two sentences.", PARAGRAPHS]
     expected = [bundled.speak(t) for t in texts]
