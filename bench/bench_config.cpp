@@ -199,76 +199,72 @@ void check_record(benchmark::State &state, const model_config &config) {
     }
 }
 
-void BM_velto_parse_model_config(benchmark::State &state) {
-    const std::string &path = configuration_path(state.range(0) != 0);
+size_t file_length(const std::string &path) {
+    size_t length = 0;
+    read_file(path.c_str(), &length);
+    return length;
+}
+
+// Times one way of filling the record, fill(config) once per iteration,
+// counting `length` bytes per iteration, and checks the record it left.
+template <typename Fill>
+void time_fill(benchmark::State &state, size_t length, Fill fill) {
     auto config = std::make_unique<model_config>();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(parse_model_config(path.c_str(), config.get()));
+        fill(config.get());
         benchmark::ClobberMemory();
     }
     check_record(state, *config);
-    size_t length = 0;
-    read_file(path.c_str(), &length);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * length));
+}
+
+void BM_velto_parse_model_config(benchmark::State &state) {
+    const std::string &path = configuration_path(state.range(0) != 0);
+    time_fill(state, file_length(path),
+              [&path](model_config *config) { benchmark::DoNotOptimize(parse_model_config(path.c_str(), config)); });
 }
 
 void BM_rapidjson_document(benchmark::State &state) {
     const std::string &path = configuration_path(state.range(0) != 0);
-    auto config = std::make_unique<model_config>();
-    size_t length = 0;
-    for (auto _ : state) {
+    time_fill(state, file_length(path), [&path](model_config *config) {
+        size_t length = 0;
         const auto text = read_file(path.c_str(), &length);
         rapidjson::Document doc;
         doc.Parse(text.get(), length);
-        fill_from_document(doc, config.get());
-        benchmark::ClobberMemory();
-    }
-    check_record(state, *config);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * length));
+        fill_from_document(doc, config);
+    });
 }
 
 // RapidJSON's fastest mode: strings decoded in place in the file buffer.
 void BM_rapidjson_document_insitu(benchmark::State &state) {
     const std::string &path = configuration_path(state.range(0) != 0);
-    auto config = std::make_unique<model_config>();
-    size_t length = 0;
-    for (auto _ : state) {
+    time_fill(state, file_length(path), [&path](model_config *config) {
+        size_t length = 0;
         const auto text = read_file(path.c_str(), &length);
         rapidjson::Document doc;
         doc.ParseInsitu(text.get());
-        fill_from_document(doc, config.get());
-        benchmark::ClobberMemory();
-    }
-    check_record(state, *config);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * length));
+        fill_from_document(doc, config);
+    });
 }
 
 // The scanning alone, from text already in memory.
 void BM_velto_text_only(benchmark::State &state) {
     size_t length = 0;
     const auto text = read_file(configuration_path(state.range(0) != 0).c_str(), &length);
-    auto config = std::make_unique<model_config>();
-    for (auto _ : state) {
-        velto::reset_model_config(config.get());
-        benchmark::DoNotOptimize(velto::parse_model_config_text(text.get(), config.get()));
-        benchmark::ClobberMemory();
-    }
-    check_record(state, *config);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * length));
+    time_fill(state, length, [&text](model_config *config) {
+        velto::reset_model_config(config);
+        benchmark::DoNotOptimize(velto::parse_model_config_text(text.get(), config));
+    });
 }
 
 void BM_rapidjson_text_only(benchmark::State &state) {
     size_t length = 0;
     const auto text = read_file(configuration_path(state.range(0) != 0).c_str(), &length);
-    auto config = std::make_unique<model_config>();
-    for (auto _ : state) {
+    time_fill(state, length, [&text, length](model_config *config) {
         rapidjson::Document doc;
         doc.Parse(text.get(), length);
-        fill_from_document(doc, config.get());
-        benchmark::ClobberMemory();
-    }
-    check_record(state, *config);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * length));
+        fill_from_document(doc, config);
+    });
 }
 
 // Arguments: 0 = keys as raw UTF-8, 1 = keys as \u escapes. Run with

@@ -123,12 +123,8 @@ const char *skip_object(const char *pos, int depth) {
 }
 
 const char *skip_array(const char *pos, int depth) {
-    pos = skip_space(pos + 1);
-    if (*pos == '\0') {
-        return pos;
-    }
-    if (*pos == ']') {
-        return pos + 1;
+    if (const char *end = enter_container(pos, ']')) {
+        return end;
     }
     for (;;) {
         const char *element = pos;

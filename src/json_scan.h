@@ -42,6 +42,20 @@ inline const char *token_end(const char *pos) {
     return pos;
 }
 
+// Steps past the opening bracket at pos and whitespace. When the container
+// ends right there (the end of the text, or `close`), returns where the
+// reading goes on; otherwise nullptr, with pos at its first member or element.
+inline const char *enter_container(const char *&pos, char close) {
+    pos = skip_space(pos + 1);
+    if (*pos == '\0') {
+        return pos;
+    }
+    if (*pos == close) {
+        return pos + 1;
+    }
+    return nullptr;
+}
+
 // The "C" locale, for the strto*_l conversions; null only if the C library
 // cannot provide it, and then the plain conversions are used.
 locale_t c_locale();
@@ -75,12 +89,8 @@ enum class trailing_comma { refused, accepted };
 // a string or read_value stopped.
 template <typename ReadValue>
 const char *scan_members(const char *pos, char *key, int key_size, trailing_comma comma, ReadValue read_value) {
-    pos = skip_space(pos + 1);
-    if (*pos == '\0') {
-        return pos;
-    }
-    if (*pos == '}') {
-        return pos + 1;
+    if (const char *end = enter_container(pos, '}')) {
+        return end;
     }
     for (;;) {
         if (key != nullptr) {

@@ -131,12 +131,8 @@ const char *read_section(section where, const char *pos, model_config *config) {
 // Reads the id array of the entry being filled, from its '['. Returns where
 // the array ends: after the ']', or the end of the text.
 const char *read_ids(const char *pos, phoneme_id_entry *entry) {
-    pos = skip_space(pos + 1);
-    if (*pos == '\0') {
-        return pos;
-    }
-    if (*pos == ']') {
-        return pos + 1;
+    if (const char *end = enter_container(pos, ']')) {
+        return end;
     }
     for (;;) {
         pos = skip_space(pos);
