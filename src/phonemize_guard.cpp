@@ -10,149 +10,73 @@
 // must not interpret with spaces. Text below every limit is left as it was,
 // so ordinary text phonemizes exactly as it would without the guard.
 //
-// One forward pass; an insertion moves the rest of the copy along, and
-// whatever that pushes past the last byte of the copy is dropped.
+// One forward pass over the characters. Each one is first made readable
+// (REWRITES), then the rules (RULES) are asked in order whether something
+// goes in front of it; the trackers then observe it, and the rules are asked
+// whether something follows it. A tracker owns one count over the text (the
+// word run, the clause's words, the number, the dotted chain) and every
+// clause break the guard inserts resets them all. An insertion moves the rest
+// of the copy along, and whatever that pushes past the last byte of the copy
+// is dropped.
 
 #include <strings.h>
 
+#include <array>
 #include <cstring>
+#include <iterator>
+#include <tuple>
+#include <utility>
 
 #include "phonemize_internal.h"
 
 namespace velto {
 namespace {
 
-// A word espeak-ng translates is copied with its phonemes, suffixes and
-// prefixes into buffers of 160 and 200 bytes ("s" + "'s" x 67, "walk" +
-// "edly" x 40 overflow them). Runs of at most 100 bytes without a space stay
-// in bounds, so a longer run gets a space after each 100 bytes.
-constexpr int MAX_WORD_BYTES = 100;
-
-// A single character followed by "." or " . " is taken for an abbreviation
-// and merged with the following elements and the next word into one word of
-// at most 160 bytes, with no limit on the length of the chain ("a . " x 85).
-// Chains of at most 8 elements stay in bounds; after the 8th element's dot
-// the chain is ended with a clause break.
-constexpr int MAX_CHAIN_ELEMENTS = 8;
-
-// espeak-ng reads numbers into a 150-byte buffer and writes the words of
-// long fractions into a 200-byte one: more than about 32 integer digits
-// over-read it, long fractions overflow in some voices (ru after 25 digits).
-// Some voices also join digit groups separated by single spaces ("1 000
-// 000"), so a space does not end a number; a clause break does.
-constexpr int MAX_INTEGER_DIGITS = 32;
-constexpr int MAX_FRACTION_DIGITS = 16;
-constexpr int MAX_NUMBER_CHARS = 48;
-
-// A clause keeps at most 300 words, and a dotted chain or a multi-word
-// dictionary entry near the end of that table reads and writes past it.
-// The count below over-counts espeak-ng's words (every letter or digit after
-// punctuation starts one), and a clause is broken well before the table can
-// fill: at the next ". " once it has SOFT_CLAUSE_WORDS words (espeak-ng ends
-// a clause there in ordinary text anyway, so ".\n" changes nothing), and
-// before the word that would pass MAX_CLAUSE_WORDS otherwise.
-constexpr int SOFT_CLAUSE_WORDS = 100;
-constexpr int MAX_CLAUSE_WORDS = 150;
-
-// A blank line ends a clause whatever surrounds it, in every voice.
-constexpr char CLAUSE_BREAK[] = "\n\n";
-constexpr int CLAUSE_BREAK_BYTES = 2;
-
-struct text_buffer {
-    char *data;
-    int length;
-    int max_length;
+struct code_range {
+    int32_t first;
+    int32_t last;
 };
 
-// Replaces the old_count bytes at pos with count new bytes, moving the rest
-// of the text; bytes moved past max_length are dropped. When not even the new
-// bytes fit, the text ends at pos instead.
-bool replace_bytes(text_buffer &text, int pos, int old_count, const char *bytes, int count) {
-    if (pos + count > text.max_length) {
-        text.length = pos;
-        text.data[pos] = '\0';
+// A character class: sorted, inclusive ranges of code points.
+template <size_t N>
+constexpr bool in_class(const code_range (&ranges)[N], int32_t cp) {
+    if (cp < ranges[0].first || cp > ranges[N - 1].last) {
         return false;
     }
-    const int tail = text.length - pos - old_count;
-    const int kept_tail = tail < text.max_length - pos - count ? tail : text.max_length - pos - count;
-    std::memmove(text.data + pos + count, text.data + pos + old_count, static_cast<size_t>(kept_tail));
-    std::memcpy(text.data + pos, bytes, static_cast<size_t>(count));
-    text.length = pos + count + kept_tail;
-    text.data[text.length] = '\0';
+    for (const code_range &range : ranges) {
+        if (cp < range.first) {
+            return false;
+        }
+        if (cp <= range.last) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Lookups stop at the first range past the code point, so every table of
+// ranges must be sorted and free of overlaps.
+template <class range, size_t N>
+constexpr bool ascending(const range (&ranges)[N]) {
+    for (size_t i = 0; i < N; ++i) {
+        if (ranges[i].first > ranges[i].last || (i > 0 && ranges[i - 1].last >= ranges[i].first)) {
+            return false;
+        }
+    }
     return true;
 }
 
-bool insert_bytes(text_buffer &text, int pos, const char *bytes, int count) {
-    return replace_bytes(text, pos, 0, bytes, count);
-}
+// The spaces espeak-ng separates words and clauses by.
+constexpr code_range SPACES[] = {{'\t', '\r'}, {' ', ' '}};
 
-int encode_utf8(int32_t cp, char *out) {
-    if (cp < 0x80) {
-        out[0] = static_cast<char>(cp);
-        return 1;
-    }
-    if (cp < 0x800) {
-        out[0] = static_cast<char>(0xC0 | (cp >> 6));
-        out[1] = static_cast<char>(0x80 | (cp & 0x3F));
-        return 2;
-    }
-    if (cp < 0x10000) {
-        out[0] = static_cast<char>(0xE0 | (cp >> 12));
-        out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out[2] = static_cast<char>(0x80 | (cp & 0x3F));
-        return 3;
-    }
-    out[0] = static_cast<char>(0xF0 | (cp >> 18));
-    out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out[3] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 4;
-}
+// ASCII that is neither a space nor a letter or digit.
+constexpr code_range ASCII_PUNCTUATION[] = {{0x00, 0x08}, {0x0E, 0x1F}, {'!', '/'},
+                                            {':', '@'},   {'[', '`'},   {'{', 0x7F}};
 
-bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+constexpr code_range DIGITS[] = {{'0', '9'}};
 
-// Decodes one well-formed UTF-8 character (no overlong forms, surrogates or
-// values above U+10FFFF). Returns its length, or 0 when the bytes at s are
-// not one.
-int decode_strict(const unsigned char *s, int available, int32_t *cp) {
-    const unsigned char b0 = s[0];
-    if (b0 < 0x80) {
-        *cp = b0;
-        return 1;
-    }
-    int length = 0;
-    int32_t value = 0;
-    int32_t minimum = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        length = 2;
-        value = b0 & 0x1F;
-        minimum = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        length = 3;
-        value = b0 & 0x0F;
-        minimum = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        length = 4;
-        value = b0 & 0x07;
-        minimum = 0x10000;
-    } else {
-        return 0;
-    }
-    if (length > available) {
-        return 0;
-    }
-    for (int i = 1; i < length; ++i) {
-        if (!is_continuation(s[i])) {
-            return 0;
-        }
-        value = (value << 6) | (s[i] & 0x3F);
-    }
-    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-        return 0;
-    }
-    *cp = value;
-    return length;
-}
+// The punctuation that ends a clause in espeak-ng wherever it stands.
+constexpr code_range CLAUSE_ENDS[] = {{'!', '!'}, {',', ','}, {':', ';'}, {'?', '?'}};
 
 // U+0001 starts espeak-ng's embedded commands even in plain text (a clause
 // buffer overflows, and the commands change settings that last into later
@@ -160,8 +84,95 @@ int decode_strict(const unsigned char *s, int available, int32_t *cp) {
 // character has a meaning in spoken text, so all but tab, line feed and
 // carriage return (which separate words and clauses) become spaces, C1
 // controls and DEL included.
-bool is_control(int32_t cp) {
-    return (cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r') || (cp >= 0x7F && cp <= 0x9F);
+constexpr code_range CONTROLS[] = {{0x00, 0x08}, {0x0B, 0x0C}, {0x0E, 0x1F}, {0x7F, 0x9F}};
+
+constexpr code_range COMBINING_MARKS[] = {
+    {0x0300, 0x036F}, {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF}, {0x20D0, 0x20FF}, {0xFE20, 0xFE2F},
+};
+
+// Spaces of Unicode that separate words in print but are no space to
+// espeak-ng.
+constexpr code_range WIDE_SPACES[] = {
+    {0x00A0, 0x00A0}, {0x1680, 0x1680}, {0x2000, 0x200A}, {0x202F, 0x202F}, {0x205F, 0x205F}, {0x3000, 0x3000},
+};
+
+// Non-ASCII punctuation, symbols, emoji and invisible format characters (the
+// wide spaces U+202F and U+205F among them excepted).
+constexpr code_range SYMBOLS[] = {
+    {0x00A1, 0x00BF}, {0x00D7, 0x00D7}, {0x00F7, 0x00F7}, {0x200B, 0x200F},   {0x2010, 0x202E},
+    {0x2030, 0x205E}, {0x2060, 0x2BFF}, {0x2E00, 0x2E7F}, {0x3001, 0x303F},   {0xE000, 0xF8FF},
+    {0xFE00, 0xFE0F}, {0xFE10, 0xFE1F}, {0xFE30, 0xFE6F}, {0xFF01, 0xFF0F},   {0xFF1A, 0xFF20},
+    {0xFF3B, 0xFF40}, {0xFF5B, 0xFF65}, {0xFFF0, 0xFFFF}, {0x1F000, 0x1FAFF}, {0xF0000, 0x10FFFF},
+};
+
+constexpr code_range GREEK[] = {{0x0370, 0x03FF}, {0x1F00, 0x1FFF}};
+
+// Letters outside the alphabets of the languages espeak-ng speaks: the rarer
+// letters of Latin Extended-B and the IPA, phonetic extensions, modifier
+// letters, letterlike and full-width forms, presentation forms, mathematical
+// letters.
+constexpr code_range UNUSUAL_LETTER_BLOCKS[] = {
+    {0x0180, 0x02FF}, {0x1D00, 0x1DBF}, {0x2C60, 0x2C7F}, {0xA720, 0xA7FF}, {0xAB30, 0xAB6F},   {0xFB00, 0xFB4F},
+    {0xFB50, 0xFDFF}, {0xFE70, 0xFEFF}, {0xFF21, 0xFF3A}, {0xFF41, 0xFF5A}, {0x1D400, 0x1D7FF},
+};
+
+// The letters of those blocks that languages use: Vietnamese ơ ư, the
+// Croatian digraphs, pinyin tones, Romanian ș ț, ə ɛ ɔ.
+constexpr code_range USED_LETTERS[] = {
+    {0x018F, 0x018F}, {0x01A0, 0x01B0}, {0x01C4, 0x01DD}, {0x0218, 0x021B},
+    {0x0254, 0x0254}, {0x0259, 0x0259}, {0x025B, 0x025B},
+};
+
+static_assert(ascending(SPACES) && ascending(ASCII_PUNCTUATION) && ascending(DIGITS) && ascending(CLAUSE_ENDS) &&
+              ascending(CONTROLS) && ascending(COMBINING_MARKS) && ascending(WIDE_SPACES) && ascending(SYMBOLS) &&
+              ascending(GREEK) && ascending(UNUSUAL_LETTER_BLOCKS) && ascending(USED_LETTERS));
+
+bool is_space(int32_t cp) { return in_class(SPACES, cp); }
+
+bool is_digit(int32_t cp) { return in_class(DIGITS, cp); }
+
+// What the rules and trackers ask about a character, looked up once.
+struct traits {
+    bool space = false;
+    bool digit = false;
+    bool punctuation = false;  // in the wide sense: neither a space nor part of a word
+    bool symbol = false;
+    bool wide_space = false;
+    bool greek = false;
+    bool combining_mark = false;
+    bool unusual_letter = false;
+};
+
+constexpr traits look_up_traits(int32_t cp) {
+    traits is;
+    is.space = in_class(SPACES, cp);
+    is.digit = in_class(DIGITS, cp);
+    is.symbol = in_class(SYMBOLS, cp);
+    is.wide_space = in_class(WIDE_SPACES, cp);
+    is.punctuation = cp < 0x80 ? in_class(ASCII_PUNCTUATION, cp) : is.symbol || is.wide_space;
+    is.greek = in_class(GREEK, cp);
+    is.combining_mark = in_class(COMBINING_MARKS, cp);
+    is.unusual_letter = in_class(UNUSUAL_LETTER_BLOCKS, cp) && !in_class(USED_LETTERS, cp);
+    return is;
+}
+
+// Most characters are Latin-1; their traits come from a table made of the
+// classes above.
+constexpr auto LATIN1_TRAITS = [] {
+    std::array<traits, 256> table{};
+    for (int32_t cp = 0; cp < static_cast<int32_t>(table.size()); ++cp) {
+        table[static_cast<size_t>(cp)] = look_up_traits(cp);
+    }
+    return table;
+}();
+
+traits traits_of(int32_t cp) {
+    return static_cast<uint32_t>(cp) < LATIN1_TRAITS.size() ? LATIN1_TRAITS[static_cast<size_t>(cp)]
+                                                            : look_up_traits(cp);
+}
+
+bool is_word_start(traits prev, traits cp) {
+    return !cp.space && (prev.space || (!cp.punctuation && prev.punctuation));
 }
 
 // Mixed scripts. For a word in another script espeak-ng switches to a second
@@ -206,12 +217,17 @@ constexpr unreadable_range UNREADABLE[] = {
     {0x11C3, 0x11FF, 0},
 };
 
+static_assert(ascending(UNREADABLE));
+
 const unreadable_range *find_unreadable(int32_t cp) {
-    if (cp < UNREADABLE[0].first) {
+    if (cp > std::end(UNREADABLE)[-1].last) {
         return nullptr;
     }
     for (const unreadable_range &range : UNREADABLE) {
-        if (cp >= range.first && cp <= range.last) {
+        if (cp < range.first) {
+            return nullptr;
+        }
+        if (cp <= range.last) {
             return &range;
         }
     }
@@ -237,15 +253,20 @@ struct foreign_script {
 };
 
 constexpr foreign_script FOREIGN_SCRIPTS[] = {
-    {0x0531, 0x058F, {"hy", "hyw"}, true}, {0x10A0, 0x10FF, {"ka", "ka"}, true},  {0x1C90, 0x1CBF, {"ka", "ka"}, true},
-    {0x2D00, 0x2D2F, {"ka", "ka"}, true},  {0x0980, 0x09FF, {"bn", "as"}, false}, {0x0A00, 0x0A7F, {"pa", "pa"}, false},
+    {0x0531, 0x058F, {"hy", "hyw"}, true}, {0x0980, 0x09FF, {"bn", "as"}, false}, {0x0A00, 0x0A7F, {"pa", "pa"}, false},
     {0x0A80, 0x0AFF, {"gu", "gu"}, false}, {0x0B80, 0x0BFF, {"ta", "ta"}, false}, {0x0C80, 0x0CFF, {"kn", "kn"}, false},
-    {0x0D00, 0x0D7F, {"ml", "ml"}, false}, {0x0D80, 0x0DFF, {"si", "si"}, false},
+    {0x0D00, 0x0D7F, {"ml", "ml"}, false}, {0x0D80, 0x0DFF, {"si", "si"}, false}, {0x10A0, 0x10FF, {"ka", "ka"}, true},
+    {0x1C90, 0x1CBF, {"ka", "ka"}, true},  {0x2D00, 0x2D2F, {"ka", "ka"}, true},
 };
+
+static_assert(ascending(FOREIGN_SCRIPTS));
 
 const foreign_script *find_foreign_script(int32_t cp) {
     for (const foreign_script &script : FOREIGN_SCRIPTS) {
-        if (cp >= script.first && cp <= script.last) {
+        if (cp < script.first) {
+            return nullptr;
+        }
+        if (cp <= script.last) {
             return &script;
         }
     }
@@ -272,256 +293,598 @@ bool voice_speaks(const char *voice, const foreign_script &script) {
     return false;
 }
 
-bool is_space(int32_t cp) { return cp == ' ' || cp == '\t' || cp == '\n' || cp == '\r' || cp == '\v' || cp == '\f'; }
-
-bool is_ascii_alnum(int32_t cp) {
-    return (cp >= '0' && cp <= '9') || (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
-}
-
-bool is_digit(int32_t cp) { return cp >= '0' && cp <= '9'; }
-
-bool is_combining_mark(int32_t cp) {
-    return (cp >= 0x0300 && cp <= 0x036F) || (cp >= 0x1AB0 && cp <= 0x1AFF) || (cp >= 0x1DC0 && cp <= 0x1DFF) ||
-           (cp >= 0x20D0 && cp <= 0x20FF) || (cp >= 0xFE20 && cp <= 0xFE2F);
-}
-
-// Spaces of Unicode that separate words in print but are no space to
-// espeak-ng.
-bool is_wide_space(int32_t cp) {
-    return cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x202F || cp == 0x205F || cp == 0x3000;
-}
-
-// Non-ASCII punctuation, symbols, emoji and invisible format characters.
-// espeak-ng speaks a symbol by name, and when it touches another punctuation
-// character or symbol ("⚠⚠", "(⚠", "©®") the name is copied into a 40-byte
-// buffer without a limit (overflows in ru, and with emoji in de, es and fr).
-bool is_symbol(int32_t cp) {
-    return (cp >= 0xA1 && cp <= 0xBF) || cp == 0xD7 || cp == 0xF7 || (cp >= 0x200B && cp <= 0x200F) ||
-           (cp >= 0x2010 && cp <= 0x2BFF && cp != 0x202F && cp != 0x205F) || (cp >= 0x2E00 && cp <= 0x2E7F) ||
-           (cp >= 0x3001 && cp <= 0x303F) || (cp >= 0xE000 && cp <= 0xF8FF) || (cp >= 0xFE00 && cp <= 0xFE0F) ||
-           (cp >= 0xFE10 && cp <= 0xFE1F) || (cp >= 0xFE30 && cp <= 0xFE6F) || (cp >= 0xFF01 && cp <= 0xFF0F) ||
-           (cp >= 0xFF1A && cp <= 0xFF20) || (cp >= 0xFF3B && cp <= 0xFF40) || (cp >= 0xFF5B && cp <= 0xFF65) ||
-           (cp >= 0xFFF0 && cp <= 0xFFFF) || (cp >= 0x1F000 && cp <= 0x1FAFF) || cp >= 0xF0000;
-}
-
-// Punctuation in the wide sense: neither a space nor part of a word.
-bool is_punctuation(int32_t cp) {
-    if (cp < 0x80) {
-        return !is_space(cp) && !is_ascii_alnum(cp);
-    }
-    return is_symbol(cp) || is_wide_space(cp);
-}
-
-bool ends_clause(int32_t punctuation) {
-    return punctuation == ',' || punctuation == ';' || punctuation == ':' || punctuation == '!' || punctuation == '?';
-}
-
-// A word with Greek letters is read in Greek by every voice but English and
-// Greek ones, and Greek then names whatever else is in the word in a third
-// language (de, fr, es, ru), freeing the Greek translator under the reader:
-// an IPA or modifier letter, a presentation form, a letter of a script
-// espeak-ng has no language for, even a digit and an apostrophe ("əψ",
-// "ﺺρ", "ʻ.θ", "3'Π"). In those voices a space parts every Greek letter from
-// anything beside it that is not Greek; combining marks stay with their
-// letter. English reads Greek letters itself.
-bool is_greek(int32_t cp) { return (cp >= 0x0370 && cp <= 0x03FF) || (cp >= 0x1F00 && cp <= 0x1FFF); }
-
+// English and Greek voices read Greek letters themselves; every other voice
+// reads a word with Greek letters in Greek.
 bool reads_greek_in_greek(const char *voice) {
     return !is_voice_language(voice, "en") && !is_voice_language(voice, "el") && !is_voice_language(voice, "grc");
 }
 
-bool greek_boundary(int32_t prev, int32_t cp) {
-    const bool prev_other = !is_space(prev) && !is_greek(prev) && !is_combining_mark(prev);
-    const bool cp_other = !is_space(cp) && !is_greek(cp) && !is_combining_mark(cp);
-    return (is_greek(cp) && prev_other) || (is_greek(prev) && cp_other);
+int encode_utf8(int32_t cp, char *out) {
+    if (cp < 0x80) {
+        out[0] = static_cast<char>(cp);
+        return 1;
+    }
+    if (cp < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (cp >> 6));
+        out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+        return 2;
+    }
+    if (cp < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (cp >> 12));
+        out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (cp >> 18));
+    out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 4;
 }
 
-// A letter that only another language has (ż, ϖ) makes espeak-ng read the
-// whole word in that language, which then names any letter it cannot read
-// in a third one and frees itself doing so ("ȼż": Polish, then the German
-// name of ȼ). Letters outside the alphabets of the languages espeak-ng
-// speaks (the rarer letters of Latin Extended-B and the IPA, phonetic
-// extensions, modifier letters, letterlike and full-width forms,
-// presentation forms, mathematical letters) are therefore set apart from
-// whatever touches them. Letters of Latin Extended-B that languages use
-// (Vietnamese ơ ư, the Croatian digraphs, pinyin tones, Romanian ș ț, ə ɛ ɔ)
-// are not.
-bool is_unusual_letter(int32_t cp) {
-    if (cp < 0x0180) {
+bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// Decodes one well-formed UTF-8 character (no overlong forms, surrogates or
+// values above U+10FFFF). Returns its length, or 0 when the bytes at s are
+// not one. The phonemizer's shared decoder is lenient by design; the guard
+// must tell invalid sequences apart.
+int decode_strict(const unsigned char *s, int available, int32_t *cp) {
+    const unsigned char b0 = s[0];
+    if (b0 < 0x80) {
+        *cp = b0;
+        return 1;
+    }
+    int length = 0;
+    int32_t value = 0;
+    int32_t minimum = 0;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        length = 2;
+        value = b0 & 0x1F;
+        minimum = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        length = 3;
+        value = b0 & 0x0F;
+        minimum = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        length = 4;
+        value = b0 & 0x07;
+        minimum = 0x10000;
+    } else {
+        return 0;
+    }
+    if (length > available) {
+        return 0;
+    }
+    for (int i = 1; i < length; ++i) {
+        if (!is_continuation(s[i])) {
+            return 0;
+        }
+        value = (value << 6) | (s[i] & 0x3F);
+    }
+    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+        return 0;
+    }
+    *cp = value;
+    return length;
+}
+
+struct text_buffer {
+    char *data;
+    int length;
+    int max_length;
+};
+
+// Replaces the old_count bytes at pos with count new bytes, moving the rest
+// of the text; bytes moved past max_length are dropped. When not even the new
+// bytes fit, the text ends at pos instead.
+bool replace_bytes(text_buffer &text, int pos, int old_count, const char *bytes, int count) {
+    if (pos + count > text.max_length) {
+        text.length = pos;
+        text.data[pos] = '\0';
         return false;
     }
-    if (cp <= 0x02FF) {
-        const bool used = (cp >= 0x01A0 && cp <= 0x01B0) || (cp >= 0x01C4 && cp <= 0x01DD) ||
-                          (cp >= 0x0218 && cp <= 0x021B) || cp == 0x018F || cp == 0x0254 || cp == 0x0259 ||
-                          cp == 0x025B;
-        return !used;
+    const int tail = text.length - pos - old_count;
+    const int kept_tail = tail < text.max_length - pos - count ? tail : text.max_length - pos - count;
+    std::memmove(text.data + pos + count, text.data + pos + old_count, static_cast<size_t>(kept_tail));
+    std::memcpy(text.data + pos, bytes, static_cast<size_t>(count));
+    text.length = pos + count + kept_tail;
+    text.data[text.length] = '\0';
+    return true;
+}
+
+// One character of the text: its code point, its length in bytes and where
+// it starts, with the character kept before it, and what each of them is.
+struct character {
+    int32_t cp;
+    int length;
+    int pos;
+    int32_t prev;
+    traits is;
+    traits prev_is;
+};
+
+// The trackers. Each observes every character the guard keeps (spaces it
+// inserts included) and is reset by every clause break it inserts.
+
+// The character kept last; after a clause break, its last byte.
+struct previous_character {
+    int32_t cp = ' ';
+    traits is = traits_of(' ');
+    void observe(const character &c, const text_buffer &) {
+        cp = c.cp;
+        is = c.is;
     }
-    return (cp >= 0x1D00 && cp <= 0x1DBF) || (cp >= 0x2C60 && cp <= 0x2C7F) || (cp >= 0xA720 && cp <= 0xA7FF) ||
-           (cp >= 0xAB30 && cp <= 0xAB6F) || (cp >= 0xFB00 && cp <= 0xFB4F) || (cp >= 0xFB50 && cp <= 0xFDFF) ||
-           (cp >= 0xFE70 && cp <= 0xFEFF) || (cp >= 0xFF21 && cp <= 0xFF3A) || (cp >= 0xFF41 && cp <= 0xFF5A) ||
-           (cp >= 0x1D400 && cp <= 0x1D7FF);
+    void reset() {
+        cp = '\n';
+        is = traits_of('\n');
+    }
+};
+
+// The bytes since the last space.
+struct word_run {
+    int bytes = 0;
+    void observe(const character &c, const text_buffer &) { bytes = c.is.space ? 0 : bytes + c.length; }
+    void reset() { *this = {}; }
+};
+
+// The words of the clause, over-counted: every letter or digit after
+// punctuation starts one. Punctuation that ends a clause and a line break
+// after a dot or another line break end it.
+struct clause_words {
+    int words = 0;
+    void observe(const character &c, const text_buffer &) {
+        if (is_word_start(c.prev_is, c.is)) {
+            ++words;
+        } else if (c.is.space &&
+                   (in_class(CLAUSE_ENDS, c.prev) || (c.cp == '\n' && (c.prev == '.' || c.prev == '\n')))) {
+            words = 0;
+        }
+    }
+    void reset() { *this = {}; }
+};
+
+// The number that ends at the last character: its characters, its integer
+// digits and its fraction digits (-1 before a decimal mark). A space followed
+// by exactly three digits may separate thousands, so it is counted (pending)
+// only when the next digit comes.
+struct number_run {
+    int chars = 0;
+    int integer_digits = 0;
+    int fraction_digits = -1;
+    int pending_group_space = 0;
+
+    void observe(const character &c, const text_buffer &text) {
+        if (c.is.digit) {
+            add_digit();
+        } else if (chars > 0 && c.prev_is.digit && (c.cp == '.' || c.cp == ',')) {
+            ++chars;
+            fraction_digits = 0;
+        } else if (chars > 0 && c.prev_is.digit && c.cp == ' ' && three_digits_at(text, c.pos + 1)) {
+            pending_group_space = 1;
+        } else {
+            reset();
+        }
+    }
+    void reset() { *this = {}; }
+
+private:
+    void add_digit() {
+        if (chars == 0) {
+            chars = 1;
+            integer_digits = 1;
+            return;
+        }
+        chars += pending_group_space + 1;
+        pending_group_space = 0;
+        if (fraction_digits >= 0) {
+            ++fraction_digits;
+        } else {
+            ++integer_digits;
+        }
+    }
+
+    static bool three_digits_at(const text_buffer &text, int pos) {
+        int digits = 0;
+        while (pos + digits < text.length && is_digit(static_cast<unsigned char>(text.data[pos + digits]))) {
+            ++digits;
+        }
+        return digits == 3;
+    }
+};
+
+// The dotted chain. Pieces are the runs between spaces and dots. A dot after
+// a piece of one character (with its combining marks), with at most spaces
+// between, completes an element of a chain; the chain goes on when the next
+// piece starts after that dot with at most spaces between. Whether the
+// element is Greek is kept for the rule that parts Greek from the rest.
+struct dotted_chain {
+    int elements = 0;
+    bool open = false;
+    bool element_greek = false;
+
+    void observe(const character &c, const text_buffer &) {
+        if (c.cp == '.') {
+            end_element();
+        } else if (c.is.space) {
+            end_piece();
+        } else if (!(c.is.combining_mark && piece_cps_ > 0)) {
+            if (piece_cps_ == 0) {
+                start_piece(c.is.greek);
+            }
+            ++piece_cps_;
+        }
+    }
+    void reset() { *this = {}; }
+
+private:
+    void end_element() {
+        const int element = piece_cps_ > 0 ? piece_cps_ : (gap_only_spaces_ ? last_piece_cps_ : 0);
+        if (element == 1) {
+            elements = (piece_continues_chain_ ? elements : 0) + 1;
+            open = true;
+            element_greek = piece_cps_ > 0 ? piece_greek_ : last_piece_greek_;
+        } else {
+            elements = 0;
+            open = false;
+        }
+        piece_cps_ = 0;
+        last_piece_cps_ = 0;
+        gap_only_spaces_ = false;
+    }
+
+    void end_piece() {
+        if (piece_cps_ > 0) {
+            last_piece_cps_ = piece_cps_;
+            last_piece_greek_ = piece_greek_;
+            piece_cps_ = 0;
+            gap_only_spaces_ = true;
+        }
+    }
+
+    void start_piece(bool greek) {
+        piece_continues_chain_ = open;
+        piece_greek_ = greek;
+        open = false;
+        last_piece_cps_ = 0;
+        gap_only_spaces_ = false;
+    }
+
+    int piece_cps_ = 0;
+    int last_piece_cps_ = 0;
+    bool gap_only_spaces_ = false;
+    bool piece_continues_chain_ = false;
+    bool piece_greek_ = false;
+    bool last_piece_greek_ = false;
+};
+
+// Every tracker, in the order they observe a character.
+struct trackers {
+    clause_words clause;
+    number_run number;
+    dotted_chain chain;
+    word_run word;
+    previous_character previous;
+
+    auto all() { return std::tie(clause, number, chain, word, previous); }
+    void observe(const character &c, const text_buffer &text) {
+        std::apply([&](auto &...tracker) { (tracker.observe(c, text), ...); }, all());
+    }
+    void reset() {
+        std::apply([](auto &...tracker) { (tracker.reset(), ...); }, all());
+    }
+};
+
+// What the rules see: the trackers and what the voice reads itself.
+struct guard_state {
+    trackers track;
+    bool greek_in_greek;
+};
+
+// The rules. Each row asks one question about a character and says what the
+// guard does when the answer is yes; the first row that applies wins, and
+// rows of either kind are asked only at their moment:
+// - before the character, and never before a space: a space or a clause
+//   break goes in front of it, and it is looked at again after them;
+// - after the character has been kept: a clause break follows it, or the
+//   space it is becomes a line break that ends the clause.
+enum class fix { space_before, clause_break_before, clause_break_after, line_break };
+
+struct rule {
+    bool (*applies)(const guard_state &state, const character &c, int limit);
+    int limit;  // the count the rule keeps espeak-ng under; 0 where it keeps characters apart
+    fix action;
+};
+
+bool word_passes_clause_limit(const guard_state &state, const character &c, int limit) {
+    return is_word_start(c.prev_is, c.is) && state.track.clause.words + 1 > limit;
 }
 
-bool unusual_letter_touches(int32_t prev, int32_t cp) {
-    return (is_unusual_letter(cp) && !is_space(prev) && !is_combining_mark(cp)) ||
-           (is_unusual_letter(prev) && !is_space(cp) && !is_combining_mark(cp));
+bool integer_passes_limit(const guard_state &state, const character &c, int limit) {
+    const number_run &number = state.track.number;
+    return number.chars > 0 && c.is.digit && number.fraction_digits < 0 && number.integer_digits + 1 > limit;
 }
 
-bool is_word_start(int32_t prev, int32_t cp) {
-    return !is_space(cp) && (is_space(prev) || (!is_punctuation(cp) && is_punctuation(prev)));
+bool fraction_passes_limit(const guard_state &state, const character &c, int limit) {
+    const number_run &number = state.track.number;
+    return number.chars > 0 && c.is.digit && number.fraction_digits + 1 > limit;
 }
+
+bool number_passes_limit(const guard_state &state, const character &c, int limit) {
+    const number_run &number = state.track.number;
+    if (number.chars == 0) {
+        return false;
+    }
+    if (c.is.digit) {
+        return number.chars + number.pending_group_space + 1 > limit;
+    }
+    return (c.cp == '.' || c.cp == ',') && c.prev_is.digit && number.chars + 1 > limit;
+}
+
+bool symbols_touch(const guard_state &, const character &c, int) {
+    return c.is.punctuation && c.prev_is.punctuation && (c.is.symbol || c.prev_is.symbol) && !c.is.wide_space &&
+           !c.prev_is.wide_space;
+}
+
+bool chain_changes_script(const guard_state &state, const character &c, int) {
+    return state.greek_in_greek && state.track.chain.open && c.is.greek != state.track.chain.element_greek;
+}
+
+bool greek_touches_other(const guard_state &state, const character &c, int) {
+    const auto other = [](traits is) { return !is.space && !is.greek && !is.combining_mark; };
+    return state.greek_in_greek && ((c.is.greek && other(c.prev_is)) || (c.prev_is.greek && other(c.is)));
+}
+
+bool unusual_letter_touches(const guard_state &, const character &c, int) {
+    return (c.is.unusual_letter && !c.prev_is.space && !c.is.combining_mark) ||
+           (c.prev_is.unusual_letter && !c.is.space && !c.is.combining_mark);
+}
+
+bool word_passes_limit(const guard_state &state, const character &c, int limit) {
+    return state.track.word.bytes + c.length > limit;
+}
+
+bool sentence_passes_limit(const guard_state &state, const character &c, int limit) {
+    return c.is.space && c.prev == '.' && state.track.clause.words >= limit;
+}
+
+bool chain_passes_limit(const guard_state &state, const character &c, int limit) {
+    return c.cp == '.' && state.track.chain.elements >= limit;
+}
+
+constexpr rule RULES[] = {
+    // A clause keeps at most 300 words, and a dotted chain or a multi-word
+    // dictionary entry near the end of that table reads and writes past it.
+    // The clause tracker over-counts espeak-ng's words, so the clause is
+    // broken well before the table can fill: before the word that would pass
+    // 150 words, and (below) at the next ". " once it has 100.
+    {word_passes_clause_limit, 150, fix::clause_break_before},
+    // espeak-ng reads numbers into a 150-byte buffer and writes the words of
+    // long fractions into a 200-byte one: more than about 32 integer digits
+    // over-read it, long fractions overflow in some voices (ru after 25
+    // digits). Some voices also join digit groups separated by single spaces
+    // ("1 000 000"), so a space does not end a number; a clause break does.
+    {integer_passes_limit, 32, fix::clause_break_before},
+    {fraction_passes_limit, 16, fix::clause_break_before},
+    {number_passes_limit, 48, fix::clause_break_before},
+    // espeak-ng speaks a symbol by name, and when it touches another
+    // punctuation character or symbol ("⚠⚠", "(⚠", "©®") the name is copied
+    // into a 40-byte buffer without a limit (overflows in ru, and with emoji
+    // in de, es and fr).
+    {symbols_touch, 0, fix::space_before},
+    // A word with Greek letters is read in Greek by every voice but English
+    // and Greek ones, and Greek then names whatever else is in the word in a
+    // third language (de, fr, es, ru), freeing the Greek translator under the
+    // reader: an IPA or modifier letter, a presentation form, a letter of a
+    // script espeak-ng has no language for, even a digit and an apostrophe
+    // ("əψ", "ﺺρ", "ʻ.θ", "3'Π"). A dotted chain joins its elements and the
+    // next word into one word, spaces or not ("Ⅿ. θ"), so there Greek and
+    // anything else meet only across a clause break; elsewhere a space parts
+    // every Greek letter from anything beside it that is not Greek, and
+    // combining marks stay with their letter.
+    {chain_changes_script, 0, fix::clause_break_before},
+    {greek_touches_other, 0, fix::space_before},
+    // A letter that only another language has (ż, ϖ) makes espeak-ng read the
+    // whole word in that language, which then names any letter it cannot
+    // read in a third one and frees itself doing so ("ȼż": Polish, then the
+    // German name of ȼ). Letters no language uses are set apart from
+    // whatever touches them.
+    {unusual_letter_touches, 0, fix::space_before},
+    // A word espeak-ng translates is copied with its phonemes, suffixes and
+    // prefixes into buffers of 160 and 200 bytes ("s" + "'s" x 67, "walk" +
+    // "edly" x 40 overflow them). Runs of at most 100 bytes without a space
+    // stay in bounds, so a longer run gets a space after each 100 bytes.
+    {word_passes_limit, 100, fix::space_before},
+    // The clause of 100 words ends at its next ". " (espeak-ng ends a clause
+    // there in ordinary text anyway, so ".\n" changes nothing).
+    {sentence_passes_limit, 100, fix::line_break},
+    // A single character followed by "." or " . " is taken for an
+    // abbreviation and merged with the following elements and the next word
+    // into one word of at most 160 bytes, with no limit on the length of the
+    // chain ("a . " x 85). Chains of at most 8 elements stay in bounds; after
+    // the 8th element's dot the chain is ended with a clause break.
+    {chain_passes_limit, 8, fix::clause_break_after},
+};
+
+// Asks each row of a constant table in order until ask returns true; the
+// table is walked at compile time, so each row's function is called directly.
+template <const auto &table, class Ask, size_t... row>
+constexpr bool any_row(Ask &&ask, std::index_sequence<row...>) {
+    return (ask(table[row]) || ...);
+}
+
+template <const auto &table, class Ask>
+constexpr bool any_row(Ask &&ask) {
+    return any_row<table>(ask, std::make_index_sequence<std::size(table)>());
+}
+
+constexpr bool is_before(fix action) { return action == fix::space_before || action == fix::clause_break_before; }
+
+// Rewrites of a character espeak-ng must not read, tried in order before any
+// rule looks at it; the first that applies wins.
+enum class rewritten { no, yes, text_cut };
+
+rewritten control_to_space(text_buffer &text, const char *, character &c) {
+    if (!in_class(CONTROLS, c.cp)) {
+        return rewritten::no;
+    }
+    std::memset(text.data + c.pos, ' ', static_cast<size_t>(c.length));
+    c.cp = ' ';
+    return rewritten::yes;
+}
+
+rewritten unreadable_to_equivalent(text_buffer &text, const char *, character &c) {
+    const unreadable_range *range = find_unreadable(c.cp);
+    if (range == nullptr) {
+        return rewritten::no;
+    }
+    char replacement[4] = {' ', ' ', ' ', ' '};
+    const int32_t equivalent = range->replacement == 0 ? ' ' : range->replacement + (c.cp - range->first);
+    const int count = range->replacement == 0 ? c.length : encode_utf8(equivalent, replacement);
+    if (!replace_bytes(text, c.pos, c.length, replacement, count)) {
+        return rewritten::text_cut;
+    }
+    c.cp = equivalent;
+    c.length = range->replacement == 0 ? 1 : count;
+    return rewritten::yes;
+}
+
+bool script_follows(const text_buffer &text, int pos, const foreign_script *script) {
+    int32_t next = 0;
+    const int length = pos < text.length ? decode_strict(reinterpret_cast<const unsigned char *>(text.data + pos),
+                                                         text.length - pos, &next)
+                                         : 0;
+    return length > 0 && find_foreign_script(next) == script;
+}
+
+rewritten foreign_letter_to_space(text_buffer &text, const char *voice, character &c) {
+    const foreign_script *script = find_foreign_script(c.cp);
+    if (script == nullptr) {
+        return rewritten::no;
+    }
+    const bool lone = find_foreign_script(c.prev) != script && !script_follows(text, c.pos + c.length, script);
+    if ((script->every_letter || lone) && !voice_speaks(voice, *script)) {
+        std::memset(text.data + c.pos, ' ', static_cast<size_t>(c.length));
+        c.cp = ' ';
+        c.length = 1;
+    }
+    return rewritten::yes;
+}
+
+using rewrite = rewritten (*)(text_buffer &text, const char *voice, character &c);
+
+constexpr rewrite REWRITES[] = {control_to_space, unreadable_to_equivalent, foreign_letter_to_space};
+
+// A blank line ends a clause whatever surrounds it, in every voice.
+constexpr char CLAUSE_BREAK[] = "\n\n";
+constexpr int CLAUSE_BREAK_BYTES = 2;
 
 class guard {
 public:
-    guard(text_buffer &text, const char *voice)
-        : text_(text), voice_(voice), greek_in_greek_(reads_greek_in_greek(voice)) {}
+    guard(text_buffer &text, const char *voice) : text_(text), voice_(voice), state_{{}, reads_greek_in_greek(voice)} {}
 
     void run() {
         int pos = 0;
         while (pos < text_.length) {
-            auto *bytes = reinterpret_cast<unsigned char *>(text_.data + pos);
-            int32_t cp = 0;
-            int length = decode_strict(bytes, text_.length - pos, &cp);
-            // In automatic mode espeak-ng reads the rest of the text in the
-            // voice's 8-bit codepage after the first invalid sequence, where
-            // every byte is a character and the byte limits above no longer
-            // hold. Each byte that is not part of a valid character becomes a
-            // space.
-            if (length == 0) {
-                bytes[0] = ' ';
-                cp = ' ';
-                length = 1;
-            } else if (is_control(cp)) {
-                std::memset(bytes, ' ', static_cast<size_t>(length));
-                cp = ' ';
-            } else if (!make_readable(pos, &cp, &length)) {
+            character c = read_character(pos);
+            if (!make_readable(c)) {
                 break;
             }
-            const int inserted = insertion_before(pos, cp);
+            if (const rule *before = c.is.space ? nullptr : first_rule<true>(c)) {
+                const int inserted = insert_before(c, before->action);
+                if (inserted < 0) {
+                    break;
+                }
+                pos += inserted;  // the character is looked at again
+                continue;
+            }
+            const int inserted = keep(c);
             if (inserted < 0) {
                 break;
             }
-            if (inserted > 0) {
-                pos += inserted;
-                continue;
-            }
-            const bool chain_full = keep(pos, cp, length);
-            pos += length;
-            if (chain_full) {
-                const int broken = insert_clause_break(pos);
-                if (broken < 0) {
-                    break;
-                }
-                pos += broken;
-            }
+            pos += c.length + inserted;
         }
         end_with_space();
     }
 
 private:
-    // Applies the two mixed-script rules to the character at pos.
-    bool make_readable(int pos, int32_t *cp, int *length) {
-        if (const unreadable_range *range = find_unreadable(*cp)) {
-            char replacement[4] = {' ', ' ', ' ', ' '};
-            const int count =
-                range->replacement == 0 ? *length : encode_utf8(range->replacement + (*cp - range->first), replacement);
-            if (!replace_bytes(text_, pos, *length, replacement, count)) {
-                return false;
-            }
-            *cp = range->replacement == 0 ? ' ' : range->replacement + (*cp - range->first);
-            *length = range->replacement == 0 ? 1 : count;
-            return true;
+    // In automatic mode espeak-ng reads the rest of the text in the voice's
+    // 8-bit codepage after the first invalid sequence, where every byte is a
+    // character and the byte limits above no longer hold. Each byte that is
+    // not part of a valid character becomes a space.
+    character read_character(int pos) {
+        auto *bytes = reinterpret_cast<unsigned char *>(text_.data + pos);
+        character c{0, 0, pos, state_.track.previous.cp, {}, state_.track.previous.is};
+        c.length = decode_strict(bytes, text_.length - pos, &c.cp);
+        if (c.length == 0) {
+            bytes[0] = ' ';
+            c.cp = ' ';
+            c.length = 1;
         }
-        if (const foreign_script *script = find_foreign_script(*cp)) {
-            const bool lone = find_foreign_script(prev_) != script && !script_follows(pos + *length, script);
-            if ((script->every_letter || lone) && !voice_speaks(voice_, *script)) {
-                std::memset(text_.data + pos, ' ', static_cast<size_t>(*length));
-                *cp = ' ';
-                *length = 1;
-            }
-        }
-        return true;
+        return c;
     }
 
-    bool script_follows(int pos, const foreign_script *script) const {
-        int32_t next = 0;
-        const int length = pos < text_.length ? decode_strict(reinterpret_cast<const unsigned char *>(text_.data + pos),
-                                                              text_.length - pos, &next)
-                                              : 0;
-        return length > 0 && find_foreign_script(next) == script;
+    // Returns false when the text was cut at the character.
+    bool make_readable(character &c) {
+        rewritten result = rewritten::no;
+        any_row<REWRITES>([&](rewrite apply) {
+            result = apply(text_, voice_, c);
+            return result != rewritten::no;
+        });
+        c.is = traits_of(c.cp);
+        return result != rewritten::text_cut;
     }
 
-    // Applies the rules that insert in front of the character at pos. Returns
-    // the number of bytes inserted (the character is then looked at again),
-    // 0 when nothing was inserted, or -1 when the text was cut at pos (it then
-    // still ends with a space).
-    int insertion_before(int pos, int32_t cp) {
-        if (is_space(cp)) {
+    // The first rule of the moment that applies to the character, or null.
+    template <bool before>
+    const rule *first_rule(const character &c) const {
+        const rule *found = nullptr;
+        any_row<RULES>([&](const rule &r) {
+            found = is_before(r.action) == before && r.applies(state_, c, r.limit) ? &r : nullptr;
+            return found != nullptr;
+        });
+        return found;
+    }
+
+    // Returns the number of bytes inserted in front of the character, or -1
+    // when the text was cut there instead (it then still ends with a space).
+    int insert_before(const character &c, fix action) {
+        if (action == fix::clause_break_before) {
+            return insert_clause_break(c.pos);
+        }
+        if (!replace_bytes(text_, c.pos, 0, " ", 1)) {
+            return -1;
+        }
+        return keep(character{' ', 1, c.pos, c.prev, traits_of(' '), c.prev_is}) < 0 ? -1 : 1;
+    }
+
+    // The trackers observe the character, then the rules after it act.
+    // Returns the number of bytes inserted after it, or -1 when the text was
+    // cut.
+    int keep(const character &c) {
+        state_.track.observe(c, text_);
+        const rule *after = first_rule<false>(c);
+        if (after == nullptr) {
             return 0;
         }
-        if ((is_word_start(prev_, cp) && clause_words_ + 1 > MAX_CLAUSE_WORDS) || number_too_long(cp)) {
-            return insert_clause_break(pos);
+        if (after->action == fix::line_break) {
+            text_.data[c.pos] = '\n';
+            state_.track.clause.reset();
+            return 0;
         }
-        // Symbols touching other punctuation are parted by a space.
-        if (is_punctuation(cp) && is_punctuation(prev_) && (is_symbol(cp) || is_symbol(prev_)) && !is_wide_space(cp) &&
-            !is_wide_space(prev_)) {
-            return insert_space(pos);
-        }
-        // A dotted chain joins its elements and the next word into one word,
-        // spaces or not ("Ⅿ. θ"), so Greek and anything else meet there
-        // only across a clause break.
-        if (greek_in_greek_ && chain_open_ && is_greek(cp) != element_greek_) {
-            return insert_clause_break(pos);
-        }
-        if ((greek_in_greek_ && greek_boundary(prev_, cp)) || unusual_letter_touches(prev_, cp)) {
-            return insert_space(pos);
-        }
-        if (run_bytes_ + utf8_length(cp) > MAX_WORD_BYTES) {
-            return insert_space(pos);
-        }
-        return 0;
-    }
-
-    // Would cp make the number that ends at the previous character too long?
-    bool number_too_long(int32_t cp) const {
-        if (number_chars_ == 0) {
-            return false;
-        }
-        if (is_digit(cp)) {
-            return number_chars_ + pending_group_space_ + 1 > MAX_NUMBER_CHARS ||
-                   (fraction_digits_ < 0 && integer_digits_ + 1 > MAX_INTEGER_DIGITS) ||
-                   fraction_digits_ + 1 > MAX_FRACTION_DIGITS;
-        }
-        return (cp == '.' || cp == ',') && is_digit(prev_) && number_chars_ + 1 > MAX_NUMBER_CHARS;
+        return insert_clause_break(c.pos + c.length);
     }
 
     int insert_clause_break(int pos) {
-        if (!insert_bytes(text_, pos, CLAUSE_BREAK, CLAUSE_BREAK_BYTES)) {
+        if (!replace_bytes(text_, pos, 0, CLAUSE_BREAK, CLAUSE_BREAK_BYTES)) {
             return -1;
         }
-        clause_words_ = 0;
-        run_bytes_ = 0;
-        end_number();
-        chain_elements_ = 0;
-        chain_open_ = false;
-        piece_cps_ = 0;
-        last_piece_cps_ = 0;
-        prev_ = '\n';
+        state_.track.reset();
         return CLAUSE_BREAK_BYTES;
     }
 
-    int insert_space(int pos) {
-        if (!insert_bytes(text_, pos, " ", 1)) {
-            return -1;
-        }
-        keep(pos, ' ', 1);
-        return 1;
-    }
-
-    // espeak-ng looks past the end of a text that ends in ".." (it reads
-    // beyond the NUL); a text that ends in a space gives it nothing to look
-    // for. The space is appended, or replaces the last character when the
-    // copy is full.
+    // espeak-ng looks past the end of a text that ends in ".." (it reads beyond
+    // the NUL); a text that ends in a space gives it nothing to look for. The
+    // space is appended, or replaces the last character when the copy is full.
     void end_with_space() {
         if (text_.length == 0 || is_space(static_cast<unsigned char>(text_.data[text_.length - 1]))) {
             return;
@@ -537,135 +900,9 @@ private:
         text_.data[text_.length] = '\0';
     }
 
-    void end_number() {
-        number_chars_ = 0;
-        integer_digits_ = 0;
-        fraction_digits_ = -1;
-        pending_group_space_ = 0;
-    }
-
-    static int utf8_length(int32_t cp) { return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4; }
-
-    // Updates the state for the character cp (length bytes at pos), which is
-    // kept. Returns true when it is the dot that completes the longest chain
-    // allowed.
-    bool keep(int pos, int32_t cp, int length) {
-        track_clause(pos, cp);
-        track_number(pos, cp);
-        const bool chain_full = track_chain(cp);
-        run_bytes_ = is_space(cp) ? 0 : run_bytes_ + length;
-        prev_ = cp;
-        return chain_full;
-    }
-
-    void track_clause(int pos, int32_t cp) {
-        if (is_word_start(prev_, cp)) {
-            ++clause_words_;
-        } else if (is_space(cp)) {
-            if (ends_clause(prev_) || (cp == '\n' && (prev_ == '.' || prev_ == '\n'))) {
-                clause_words_ = 0;
-            } else if (prev_ == '.' && clause_words_ >= SOFT_CLAUSE_WORDS) {
-                text_.data[pos] = '\n';
-                clause_words_ = 0;
-            }
-        }
-    }
-
-    // A space followed by exactly three digits may separate thousands.
-    bool three_digit_group_at(int pos) const {
-        int digits = 0;
-        while (pos + digits < text_.length && is_digit(static_cast<unsigned char>(text_.data[pos + digits]))) {
-            ++digits;
-        }
-        return digits == 3;
-    }
-
-    void track_number(int pos, int32_t cp) {
-        if (is_digit(cp)) {
-            if (number_chars_ == 0) {
-                number_chars_ = 1;
-                integer_digits_ = 1;
-                return;
-            }
-            number_chars_ += pending_group_space_ + 1;
-            pending_group_space_ = 0;
-            if (fraction_digits_ >= 0) {
-                ++fraction_digits_;
-            } else {
-                ++integer_digits_;
-            }
-        } else if (number_chars_ > 0 && is_digit(prev_) && (cp == '.' || cp == ',')) {
-            ++number_chars_;
-            fraction_digits_ = 0;
-        } else if (number_chars_ > 0 && is_digit(prev_) && cp == ' ' && three_digit_group_at(pos + 1)) {
-            pending_group_space_ = 1;
-        } else {
-            end_number();
-        }
-    }
-
-    // Pieces are the runs between spaces and dots. A dot after a piece of
-    // one character (with its combining marks), with at most spaces between,
-    // completes an element of a chain; the chain goes on when the next piece
-    // starts after that dot with at most spaces between.
-    bool track_chain(int32_t cp) {
-        if (cp == '.') {
-            const int element = piece_cps_ > 0 ? piece_cps_ : (gap_only_spaces_ ? last_piece_cps_ : 0);
-            if (element == 1) {
-                chain_elements_ = (piece_continues_chain_ ? chain_elements_ : 0) + 1;
-                chain_open_ = true;
-                element_greek_ = piece_cps_ > 0 ? piece_greek_ : last_piece_greek_;
-            } else {
-                chain_elements_ = 0;
-                chain_open_ = false;
-            }
-            piece_cps_ = 0;
-            last_piece_cps_ = 0;
-            gap_only_spaces_ = false;
-            return chain_elements_ >= MAX_CHAIN_ELEMENTS;
-        }
-        if (is_space(cp)) {
-            if (piece_cps_ > 0) {
-                last_piece_cps_ = piece_cps_;
-                last_piece_greek_ = piece_greek_;
-                piece_cps_ = 0;
-                gap_only_spaces_ = true;
-            }
-            return false;
-        }
-        if (is_combining_mark(cp) && piece_cps_ > 0) {
-            return false;
-        }
-        if (piece_cps_ == 0) {
-            piece_continues_chain_ = chain_open_;
-            piece_greek_ = is_greek(cp);
-            chain_open_ = false;
-            last_piece_cps_ = 0;
-            gap_only_spaces_ = false;
-        }
-        ++piece_cps_;
-        return false;
-    }
-
     text_buffer &text_;
     const char *voice_;
-    bool greek_in_greek_;
-    int32_t prev_ = ' ';
-    int run_bytes_ = 0;
-    int clause_words_ = 0;
-    int number_chars_ = 0;
-    int integer_digits_ = 0;
-    int fraction_digits_ = -1;
-    int pending_group_space_ = 0;
-    int chain_elements_ = 0;
-    bool chain_open_ = false;
-    bool piece_continues_chain_ = false;
-    bool piece_greek_ = false;
-    bool last_piece_greek_ = false;
-    bool element_greek_ = false;
-    int piece_cps_ = 0;
-    int last_piece_cps_ = 0;
-    bool gap_only_spaces_ = false;
+    guard_state state_;
 };
 
 }  // namespace

@@ -10,9 +10,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "hostile_texts.h"
 #include "phonemize_internal.h"
 #include "velto.h"
@@ -50,9 +52,11 @@ struct rewrite_case {
     const char *voice = "en-us";
 };
 
-TEST(PhonemizeGuard, RewritesOnlyWhatPassesALimit) {
+void PrintTo(const rewrite_case &c, std::ostream *out) { *out << c.name << " (" << c.voice << ")"; }
+
+std::vector<rewrite_case> rewrite_cases() {
     const std::string k100 = repeat("k", 100);
-    const rewrite_case cases[] = {
+    return {
         {"ordinary text gains a final space", "Hello, world.", "Hello, world. "},
         {"a final space or newline is kept", "Hello\n", "Hello\n"},
         {"empty text stays empty", "", ""},
@@ -108,10 +112,16 @@ TEST(PhonemizeGuard, RewritesOnlyWhatPassesALimit) {
         {"long run of sentences", repeat(repeat("w ", 60) + "w. ", 3),
          repeat("w ", 60) + "w. " + repeat("w ", 60) + "w.\n" + repeat("w ", 60) + "w. "},
     };
-    for (const rewrite_case &c : cases) {
-        EXPECT_EQ(guarded(c.input, c.voice), c.expected) << c.name;
-    }
 }
+
+class PhonemizeGuardRewrite : public testing::TestWithParam<rewrite_case> {};
+
+TEST_P(PhonemizeGuardRewrite, RewritesOnlyWhatPassesALimit) {
+    const rewrite_case &c = GetParam();
+    EXPECT_EQ(guarded(c.input, c.voice), c.expected) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PhonemizeGuardRewrite, testing::ValuesIn(rewrite_cases()), velto_test::CaseName());
 
 TEST(PhonemizeGuard, InsertionsDropFromTheEnd) {
     // A full copy of 40-digit numbers: every break pushes bytes off the end.

@@ -1,4 +1,6 @@
-// Names parameterised test cases after their `name` member.
+// Names parameterised test cases after their `name` member: each character
+// that cannot stand in a test name becomes '_', so a row may be named in
+// words ("word of 150 bytes").
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,7 +12,12 @@ namespace velto_test {
 struct CaseName {
     template <class Param>
     std::string operator()(const testing::TestParamInfo<Param> &param_info) const {
-        return param_info.param.name;
+        std::string name = param_info.param.name;
+        for (char &c : name) {
+            const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+            c = allowed ? c : '_';
+        }
+        return name;
     }
 };
 
