@@ -1,9 +1,14 @@
 // The velto command end to end: it is run as a user runs it, with the echo
 // test voice (whose audio is the ids it was sent) where the test needs to see
 // what was spoken, and with the bundled voice where the sound itself counts.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +17,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "run_program.h"
@@ -184,6 +190,38 @@ size_t heard_in(const std::vector<Segment> &segments, const std::vector<int64_t>
     return heard;
 }
 
+// Starts the program (without any wrapper) and returns at once; its output
+// goes nowhere.
+pid_t start_velto(std::vector<std::string> args) {
+    args.insert(args.begin(), VELTO);
+    std::vector<char *> argv;
+    for (std::string &a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, STDIN_FILENO);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+int wait_status(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void make_executable(const std::string &path, const std::string &script) {
+    write_file(path, script);
+    fs::permissions(path, fs::perms::owner_all);
+}
+
 class VeltoCommand : public testing::Test {
 protected:
     void SetUp() override {
@@ -202,6 +240,16 @@ protected:
     }
 
     std::string path(const std::string &name) const { return (dir_ / name).string(); }
+
+    // The names in the test's directory.
+    std::vector<std::string> names() const {
+        std::vector<std::string> found;
+        for (const auto &entry : fs::directory_iterator(dir_)) {
+            found.push_back(entry.path().filename().string());
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    }
 
     fs::path dir_;
 };
@@ -228,6 +276,7 @@ std::string expand(std::string s, const std::string &dir) {
 TEST_P(VeltoFailures, SayOneClearLineAndExitNonZero) {
     write_file(path("nul.txt"), std::string("Hello\0there", 11));
     fs::create_directories(path("a_directory"));
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);  // no writer: opening it would wait forever
     std::vector<std::string> args;
     for (const std::string &a : GetParam().args) {
         args.push_back(expand(a, dir_.string()));
@@ -297,6 +346,36 @@ INSTANTIATE_TEST_SUITE_P(
                 "",
                 EXIT_FAILED,
                 "velto: --speaker 4: the voice has 4 speakers, numbered from 0"},
+        Failure{"text_without_end",
+                {"-f", "/dev/zero", "-m", ECHO, "-o", "@/out.wav"},
+                "",
+                EXIT_FAILED,
+                "velto: /dev/zero is longer than 64 MiB, the most velto reads; split it"},
+        Failure{"batch_without_end",
+                {"--batch", "/dev/zero", "-m", ECHO},
+                "",
+                EXIT_FAILED,
+                "velto: /dev/zero is longer than 64 MiB, the most velto reads; split it"},
+        Failure{"model_is_a_fifo",
+                {"Hi", "-m", "@/fifo", "-c", ECHO + ".json", "-o", "@/out.wav"},
+                "",
+                EXIT_FAILED,
+                "velto: cannot read @/fifo: it is not a regular file"},
+        Failure{"config_is_a_fifo",
+                {"Hi", "-m", ECHO, "-c", "@/fifo", "-o", "@/out.wav"},
+                "",
+                EXIT_FAILED,
+                "velto: cannot read @/fifo: it is not a regular file"},
+        Failure{"phonemes_config_is_a_fifo",
+                {"--phonemes", "-c", "@/fifo", "Hi"},
+                "",
+                EXIT_FAILED,
+                "velto: cannot read @/fifo: it is not a regular file"},
+        Failure{"model_is_a_directory",
+                {"Hi", "-m", "@/a_directory", "-c", ECHO + ".json", "-o", "@/out.wav"},
+                "",
+                EXIT_FAILED,
+                "velto: cannot read @/a_directory: it is a directory"},
         Failure{"missing_batch_file",
                 {"--batch", "@/missing.jsonl", "-m", ECHO},
                 "",
@@ -322,7 +401,11 @@ TEST_F(VeltoCommand, TextFromArgumentsFileAndStdinSoundsTheSame) {
     ProgramRun from_args = velto({"-m", ECHO, "-o", path("args.wav"), text});
     ProgramRun from_file = velto({"-m", ECHO, "-f", path("in.txt"), "-o", path("file.wav")});
     ProgramRun from_stdin = velto({"-m", ECHO, "-", "-o", path("stdin.wav")}, text);
-    for (auto [run, wav] : {std::pair{&from_args, "args.wav"}, {&from_file, "file.wav"}, {&from_stdin, "stdin.wav"}}) {
+    ProgramRun from_pipe = velto({"-m", ECHO, "-o", path("pipe.wav")}, text);  // no text given, stdin no terminal
+    for (auto [run, wav] : {std::pair{&from_args, "args.wav"},
+                            {&from_file, "file.wav"},
+                            {&from_stdin, "stdin.wav"},
+                            {&from_pipe, "pipe.wav"}}) {
         EXPECT_EQ(run->status, 0) << run->err;
         std::vector<std::string> lines = own_lines(run->err);
         ASSERT_EQ(lines.size(), 1u) << run->err;
@@ -334,6 +417,13 @@ TEST_F(VeltoCommand, TextFromArgumentsFileAndStdinSoundsTheSame) {
     EXPECT_GT(wav.size(), 44u);
     EXPECT_EQ(read_file(path("file.wav")), wav);
     EXPECT_EQ(read_file(path("stdin.wav")), wav);
+    EXPECT_EQ(read_file(path("pipe.wav")), wav);
+    // -o - puts the same file on standard output; -q says nothing at all.
+    ProgramRun to_stdout = velto({"-q", "-m", ECHO, "-o", "-", text});
+    EXPECT_EQ(to_stdout.status, 0) << to_stdout.err;
+    EXPECT_EQ(to_stdout.out, wav);
+    EXPECT_EQ(to_stdout.err, "");
+    EXPECT_FALSE(fs::exists("-"));
 }
 
 // Sentences and paragraphs are spoken one by one and joined with the pauses
@@ -445,6 +535,12 @@ TEST_F(VeltoCommand, PassesSpeedNoiseAndSpeakerToTheVoice) {
     ASSERT_EQ(t.size(), 1u);
     EXPECT_EQ(std::vector<int>(p[0].scales, p[0].scales + 3), (std::vector<int>{333, 1500, 250}));
     EXPECT_EQ(std::vector<int>(t[0].scales, t[0].scales + 3), (std::vector<int>{500, 750, 125}));
+    // 0 is no noise, not the voice's default.
+    ProgramRun clean = velto({"-m", ECHO, "--raw", "--noise", "0", "--noise-w", "0", "Hi."});
+    ASSERT_EQ(clean.status, 0) << clean.err;
+    std::vector<Segment> c = echo_segments(pcm_samples(clean.out));
+    ASSERT_EQ(c.size(), 1u);
+    EXPECT_EQ(std::vector<int>(c[0].scales, c[0].scales + 3), (std::vector<int>{0, 1500, 0}));
 
     // sid_echo answers with the speaker after the scales.
     ProgramRun speaker = velto({"-m", SID_ECHO, "--raw", "--speaker", "3", "Hi."});
@@ -501,6 +597,140 @@ TEST_F(VeltoCommand, FailsWithAMessageWhenStandardOutputIsFull) {
     }
 }
 
+// A signal while a long WAV is written removes the new, unfinished file and
+// leaves the old one whole.
+struct SignalCase {
+    int number;
+    const char *name;
+};
+
+class VeltoSignals : public VeltoCommand, public testing::WithParamInterface<SignalCase> {};
+
+TEST_P(VeltoSignals, LeaveTheOldFileAndNothingElse) {
+    std::string text;
+    for (int i = 0; i < 20000; ++i) {
+        text += "hello world number " + std::to_string(i) + ". ";
+    }
+    write_file(path("long.txt"), text);
+    write_file(path("out.wav"), "the old file");
+    pid_t pid = start_velto({"-m", ECHO, "-f", path("long.txt"), "-o", path("out.wav")});
+    // The new file appears beside the old one once speaking has begun.
+    bool writing = false;
+    for (int i = 0; i < 20000 && !writing; ++i) {
+        for (const std::string &name : names()) {
+            std::error_code gone;  // the file may be renamed meanwhile
+            writing =
+                writing || (name != "out.wav" && name != "long.txt" && fs::file_size(path(name), gone) > 44 && !gone);
+        }
+        usleep(1000);
+    }
+    EXPECT_TRUE(writing) << "no new file was being written";
+    kill(pid, GetParam().number);
+    EXPECT_EQ(wait_status(pid), 128 + GetParam().number);
+    EXPECT_EQ(read_file(path("out.wav")), "the old file");
+    EXPECT_EQ(names(), (std::vector<std::string>{"long.txt", "out.wav"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, VeltoSignals,
+                         testing::Values(SignalCase{SIGINT, "SIGINT"}, SignalCase{SIGTERM, "SIGTERM"},
+                                         SignalCase{SIGHUP, "SIGHUP"}),
+                         [](const testing::TestParamInfo<SignalCase> &signal_case) { return signal_case.param.name; });
+
+// Writers racing for one path each put a whole file there: the file is one
+// of theirs, never a mix.
+TEST_F(VeltoCommand, ConcurrentWritersLeaveOneWholeFile) {
+    std::vector<std::string> texts;
+    std::vector<pid_t> pids;
+    for (int i = 0; i < 6; ++i) {
+        texts.push_back(std::string(static_cast<size_t>(40 + i * 7), 'a') + " " + std::to_string(i) + ".");
+        pids.push_back(start_velto({"-m", ECHO, "-o", path("out.wav"), texts.back()}));
+    }
+    for (pid_t pid : pids) {
+        EXPECT_EQ(wait_status(pid), 0);
+    }
+    std::string file = read_file(path("out.wav"));
+    bool one_of_them = false;
+    for (const std::string &text : texts) {
+        one_of_them = one_of_them || file.substr(44) == velto({"-m", ECHO, "--raw", text}).out;
+    }
+    EXPECT_TRUE(one_of_them);
+    EXPECT_EQ(names(), std::vector<std::string>{"out.wav"});
+}
+
+// A link is written through; a FIFO is written directly, as a stream.
+TEST_F(VeltoCommand, WritesThroughLinksAndIntoFifos) {
+    const std::string text = "Through a link.";
+    ASSERT_EQ(velto({"-m", ECHO, "-o", path("plain.wav"), text}).status, 0);
+    write_file(path("real.wav"), "old");
+    fs::create_symlink("real.wav", path("link.wav"));
+    ProgramRun linked = velto({"-m", ECHO, "-o", path("link.wav"), text});
+    EXPECT_EQ(linked.status, 0) << linked.err;
+    EXPECT_TRUE(fs::is_symlink(path("link.wav")));
+    EXPECT_EQ(read_file(path("real.wav")), read_file(path("plain.wav")));
+
+    ASSERT_EQ(mkfifo(path("out.fifo").c_str(), 0600), 0);
+    std::string received;
+    std::thread reader([&] { received = read_file(path("out.fifo")); });
+    ProgramRun piped = velto({"-m", ECHO, "-o", path("out.fifo"), text});
+    reader.join();
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(received, read_file(path("plain.wav")));
+}
+
+struct PlayerCase {
+    const char *player;
+    std::string rate_words;  // how the player is told the rate
+};
+
+class VeltoPlayers : public VeltoCommand, public testing::WithParamInterface<PlayerCase> {};
+
+// Without -o or --raw, and with --play, the audio goes to the first player
+// on PATH as raw PCM: a script stands in for it and keeps what it was given.
+TEST_P(VeltoPlayers, SpeakAloudThroughThePlayerOnThePath) {
+    fs::create_directories(path("bin"));
+    const std::string player = path("bin/") + GetParam().player;
+    make_executable(player,
+                    "#!/bin/sh\nfor a in \"$@\"; do printf '%s ' \"$a\"; done > \"$0.args\"\n"
+                    "exec /bin/cat > \"$0.pcm\"\n");
+    const std::string text = "Say it aloud. Twice.";
+    ProgramRun raw = velto({"-m", ECHO, "--raw", text});
+    for (const std::string &flag : {std::string(), std::string("--play")}) {
+        std::vector<std::string> words{"/usr/bin/env", "PATH=" + path("bin"), VELTO, "-m", ECHO, text};
+        if (!flag.empty()) {
+            words.push_back(flag);
+        }
+        ProgramRun run = velto_test::run_program(words);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(read_file(player + ".pcm"), raw.out) << flag;
+        EXPECT_NE(read_file(player + ".args").find(GetParam().rate_words), std::string::npos)
+            << read_file(player + ".args");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Players, VeltoPlayers,
+                         testing::Values(PlayerCase{"aplay", "-r 16000 "}, PlayerCase{"pw-play", "--rate 16000 "},
+                                         PlayerCase{"paplay", "--rate=16000 "}),
+                         [](const testing::TestParamInfo<PlayerCase> &player_case) {
+                             std::string name = player_case.param.player;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
+TEST_F(VeltoCommand, SaysWhenThereIsNoPlayerOrItFails) {
+    fs::create_directories(path("bin"));
+    ProgramRun none = velto_test::run_program({"/usr/bin/env", "PATH=" + path("bin"), VELTO, "-m", ECHO, "Hello."});
+    EXPECT_EQ(none.status, EXIT_FAILED);
+    EXPECT_EQ(own_lines(none.err),
+              std::vector<std::string>{"velto: no audio player found (looked for aplay, pw-play and paplay on PATH); "
+                                       "write a file with -o FILE.wav or stream with --raw"})
+        << none.err;
+    make_executable(path("bin/aplay"), "#!/bin/sh\n/bin/cat > /dev/null\nexit 3\n");
+    ProgramRun failed = velto_test::run_program({"/usr/bin/env", "PATH=" + path("bin"), VELTO, "-m", ECHO, "Hello."});
+    EXPECT_EQ(failed.status, EXIT_FAILED);
+    EXPECT_EQ(own_lines(failed.err), std::vector<std::string>{"velto: the audio player aplay failed (exit status 3)"})
+        << failed.err;
+}
+
 // A batch goes on past its bad lines, names each one, and fails as a whole.
 TEST_F(VeltoCommand, BatchReportsBadLinesAndSpeaksTheRest) {
     const std::string d = dir_.string();
@@ -551,6 +781,11 @@ TEST_F(VeltoCommand, ShowsProgressOnATerminal) {
     ProgramRun run = velto_test::run_program({"/usr/bin/script", "-qec", command, "/dev/null"});
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_NE(run.out.find("100%"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("[velto] "), std::string::npos) << "the bar stands alone:\n" << run.out;
+    ProgramRun verbose = velto_test::run_program({"/usr/bin/script", "-qec", command + " -v", "/dev/null"});
+    EXPECT_NE(verbose.out.find("[velto] Phoneme IDs"), std::string::npos) << verbose.out;
+    ProgramRun quiet = velto_test::run_program({"/usr/bin/script", "-qec", command + " -q", "/dev/null"});
+    EXPECT_EQ(quiet.out, "");
 }
 
 TEST_F(VeltoCommand, SpeaksWithTheBundledVoiceByDefault) {

@@ -12,12 +12,15 @@ using velto_cli::Mode;
 using velto_cli::Options;
 using velto_cli::parse_options;
 
-velto_cli::ParseResult parse(const std::vector<const char *> &args) { return parse_options(args); }
+velto_cli::ParseResult parse(const std::vector<const char *> &args, bool stdin_is_terminal = true) {
+    return parse_options(args, stdin_is_terminal);
+}
 
 struct Accepted {
     const char *name;
     std::vector<const char *> args;
     Options expected;
+    bool stdin_is_terminal = true;
 };
 
 Options speak(std::string text, std::string output) {
@@ -35,7 +38,7 @@ Options with(Options o, void (*change)(Options &)) {
 class AcceptedCommandLine : public testing::TestWithParam<Accepted> {};
 
 TEST_P(AcceptedCommandLine, SetsExactlyWhatWasAsked) {
-    velto_cli::ParseResult r = parse(GetParam().args);
+    velto_cli::ParseResult r = parse(GetParam().args, GetParam().stdin_is_terminal);
     ASSERT_TRUE(r.ok()) << r.error;
     const Options &got = r.options;
     const Options &want = GetParam().expected;
@@ -53,6 +56,12 @@ TEST_P(AcceptedCommandLine, SetsExactlyWhatWasAsked) {
     EXPECT_EQ(got.noise, want.noise);
     EXPECT_EQ(got.noise_w, want.noise_w);
     EXPECT_EQ(got.speaker, want.speaker);
+    EXPECT_EQ(got.play, want.play);
+    EXPECT_EQ(got.quiet, want.quiet);
+    EXPECT_EQ(got.verbose, want.verbose);
+    EXPECT_EQ(got.threads, want.threads);
+    EXPECT_EQ(got.jobs, want.jobs);
+    EXPECT_EQ(got.worker, want.worker);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -97,6 +106,44 @@ INSTANTIATE_TEST_SUITE_P(
                       [](Options &o) {
                           o.raw = true;
                           o.speed = 0.2f;
+                      })},
+        Accepted{"no_output_speaks_aloud", {"Hi"}, with(speak("Hi", ""), [](Options &o) { o.play = true; })},
+        Accepted{"play", {"--play", "Hi"}, with(speak("Hi", ""), [](Options &o) { o.play = true; })},
+        Accepted{"output_to_stdout", {"-o", "-", "Hi"}, speak("Hi", "-")},
+        Accepted{"no_text_reads_a_piped_stdin",
+                 {"-o", "a.wav"},
+                 with(speak("", "a.wav"), [](Options &o) { o.text_from_stdin = true; }),
+                 false},
+        Accepted{"zero_noise_is_no_noise",
+                 {"--raw", "x", "--noise", "0", "--noise-w=0"},
+                 with(speak("x", ""),
+                      [](Options &o) {
+                          o.raw = true;
+                          o.noise = 0.0f;
+                          o.noise_w = 0.0f;
+                      })},
+        Accepted{"quiet_and_threads",
+                 {"-q", "--threads", "1", "x", "-o", "a.wav"},
+                 with(speak("x", "a.wav"),
+                      [](Options &o) {
+                          o.quiet = true;
+                          o.threads = 1;
+                      })},
+        Accepted{"verbose",
+                 {"--verbose", "--info"},
+                 with(Options{},
+                      [](Options &o) {
+                          o.mode = Mode::info;
+                          o.verbose = true;
+                      })},
+        Accepted{"batch_jobs",
+                 {"--batch", "j.jsonl", "--jobs", "4", "--threads=2"},
+                 with(Options{},
+                      [](Options &o) {
+                          o.mode = Mode::batch;
+                          o.batch_file = "j.jsonl";
+                          o.jobs = 4;
+                          o.threads = 2;
                       })},
         Accepted{"phonemes",
                  {"--phonemes", "Hi", "there"},
@@ -152,7 +199,13 @@ INSTANTIATE_TEST_SUITE_P(
     Table, RejectedCommandLine,
     testing::Values(
         Rejected{"nothing", {}, "no text given; pass it as arguments, with -f FILE, or - to read standard input"},
-        Rejected{"no_output", {"Hi"}, "no output given; use -o FILE.wav, or --raw for PCM on standard output"},
+        Rejected{"play_and_raw", {"Hi", "--play", "--raw"}, "--play cannot be combined with -o or --raw"},
+        Rejected{"play_and_output", {"Hi", "--play", "-o", "a.wav"}, "--play cannot be combined with -o or --raw"},
+        Rejected{"quiet_and_verbose", {"Hi", "-q", "-v"}, "-q and -v cannot be combined"},
+        Rejected{"jobs_zero", {"--batch", "j", "--jobs", "0"}, "--jobs needs a whole number of 1 or more, not '0'"},
+        Rejected{
+            "threads_word", {"Hi", "--threads", "many"}, "--threads needs a whole number of 0 or more, not 'many'"},
+        Rejected{"jobs_when_speaking", {"Hi", "-j", "2"}, "option '-j' has no use with speaking"},
         Rejected{"output_and_raw", {"Hi", "-o", "a.wav", "--raw"}, "-o and --raw cannot be combined"},
         Rejected{
             "unknown_long", {"Hi", "--loud"}, "unknown option '--loud' (text that starts with '-' goes after '--')"},
@@ -170,7 +223,9 @@ INSTANTIATE_TEST_SUITE_P(
             "speed_trailing", {"Hi", "--raw", "--speed", "1.5x"}, "--speed needs a number greater than 0, not '1.5x'"},
         Rejected{"speed_nan", {"Hi", "--raw", "--speed=nan"}, "--speed needs a number greater than 0, not 'nan'"},
         Rejected{"speed_infinite", {"Hi", "--raw", "--speed=inf"}, "--speed needs a number greater than 0, not 'inf'"},
-        Rejected{"noise_zero", {"Hi", "--raw", "--noise", "0"}, "--noise needs a number greater than 0, not '0'"},
+        Rejected{
+            "noise_negative", {"Hi", "--raw", "--noise", "-0.1"}, "--noise needs a number of 0 or more, not '-0.1'"},
+        Rejected{"noise_w_nan", {"Hi", "--raw", "--noise-w=nan"}, "--noise-w needs a number of 0 or more, not 'nan'"},
         Rejected{"speaker_negative",
                  {"Hi", "--raw", "--speaker", "-1"},
                  "--speaker needs a whole number of 0 or more, not '-1'"},

@@ -1,5 +1,5 @@
-// Where the spoken samples of a job go: a WAV file or raw PCM on standard
-// output.
+// Where the spoken samples of a job go: a WAV file (wav_file.h), a player
+// (player.h) or raw PCM on standard output.
 #pragma once
 
 #include <cstdint>
@@ -17,15 +17,8 @@ public:
     virtual Problem write(std::span<const int16_t> samples, size_t silence_before) = 0;
 };
 
-// Holds the audio for one WAV file, refusing more than the file can hold.
-class BufferSink final : public AudioSink {
-public:
-    Problem write(std::span<const int16_t> samples, size_t silence_before) override;
-    const std::vector<int16_t> &samples() const { return samples_; }
-
-private:
-    std::vector<int16_t> samples_;
-};
+// The samples as 16-bit little-endian bytes after silence_before zero samples.
+void pcm_bytes(std::span<const int16_t> samples, size_t silence_before, std::vector<unsigned char> &bytes);
 
 // 16-bit little-endian PCM on standard output, flushed piece by piece so a
 // player starts after the first sentence.
@@ -40,7 +33,5 @@ private:
 // Why path cannot be written, or nothing when it probably can: checked
 // before speaking so that a long text is not spoken for nothing.
 Problem output_problem(const std::string &path);
-
-Problem write_wav(const BufferSink &sink, int sample_rate, const std::string &path);
 
 }  // namespace velto_cli

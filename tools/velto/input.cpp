@@ -7,22 +7,44 @@ namespace velto_cli {
 
 namespace {
 
-bool read_stream(std::FILE *file, std::string &out) {
+enum class Read { whole, failed, too_long };
+
+// Reads at most MAX_INPUT_BYTES, and one byte more to tell a longer input.
+Read read_stream(std::FILE *file, std::string &out) {
     char buffer[65536];
     size_t n = 0;
     while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+        if (n > MAX_INPUT_BYTES - out.size()) {
+            return Read::too_long;
+        }
         out.append(buffer, n);
     }
-    return std::ferror(file) == 0;
+    return std::ferror(file) == 0 ? Read::whole : Read::failed;
+}
+
+Problem read_problem(Read read, const std::string &name) {
+    switch (read) {
+        case Read::whole:
+            return {};
+        case Read::too_long:
+            return name + " is longer than " + std::to_string(MAX_INPUT_BYTES >> 20) +
+                   " MiB, the most velto reads; split it";
+        case Read::failed:
+            break;
+    }
+    return system_error("cannot read", name);
 }
 
 // All of path, or of standard input for from_stdin.
 Problem read_all(const std::string &path, bool from_stdin, std::string &out) {
     if (from_stdin) {
-        return read_stream(stdin, out) ? Problem() : system_error("cannot read", "standard input");
+        return read_problem(read_stream(stdin, out), "standard input");
     }
     std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::fopen(path.c_str(), "rb"), std::fclose);
-    return file && read_stream(file.get(), out) ? Problem() : system_error("cannot read", path);
+    if (!file) {
+        return system_error("cannot read", path);
+    }
+    return read_problem(read_stream(file.get(), out), path);
 }
 
 }  // namespace

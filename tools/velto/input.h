@@ -11,6 +11,10 @@
 
 namespace velto_cli {
 
+// The most the command reads of a text or a batch file: far more than any
+// book, and a bound for an input that never ends (velto -f /dev/zero).
+constexpr size_t MAX_INPUT_BYTES = size_t{64} << 20;
+
 // The text of the command (its arguments, -f FILE or standard input),
 // usable as a C string and without a leading byte-order mark.
 Problem input_text(const Options &o, std::string &text);

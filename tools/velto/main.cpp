@@ -1,11 +1,15 @@
 // The velto command: speaks text with the library's public interface only.
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <span>
 
+#include "cleanup.h"
 #include "modes.h"
 #include "options.h"
 #include "report.h"
@@ -35,6 +39,23 @@ Problem run_mode(const Options &o) {
     return run_speak(o);
 }
 
+// The library's lines and threads as the options ask. On a terminal the
+// progress bar stands alone: the library's progress lines are off there
+// unless -v asks for them (or VELTO_LOG_LEVEL says otherwise); its error
+// lines always show.
+void apply_host_controls(const Options &o) {
+    if (o.quiet) {
+        velto_set_log_level(VELTO_LOG_ERRORS);
+    } else if (o.verbose) {
+        velto_set_log_level(VELTO_LOG_ALL);
+    } else if (isatty(STDERR_FILENO) && std::getenv("VELTO_LOG_LEVEL") == nullptr) {
+        velto_set_log_level(VELTO_LOG_ERRORS);
+    }
+    if (o.threads) {
+        velto_set_num_threads(*o.threads);
+    }
+}
+
 // Whatever a mode printed must have reached standard output whole.
 Problem flush_stdout() {
     errno = 0;
@@ -49,11 +70,13 @@ Problem flush_stdout() {
 int run(int argc, char **argv) {
     auto args = argc > 1 ? std::span<const char *const>(argv + 1, static_cast<size_t>(argc - 1))
                          : std::span<const char *const>();
-    ParseResult parsed = parse_options(args);
+    ParseResult parsed = parse_options(args, isatty(STDIN_FILENO) != 0);
     if (!parsed.ok()) {
         report(parsed.error + " (see velto --help)");
         return EXIT_USAGE;
     }
+    install_cleanup_handlers();
+    apply_host_controls(parsed.options);
     Problem problem = run_mode(parsed.options);
     if (problem.empty()) {
         problem = flush_stdout();

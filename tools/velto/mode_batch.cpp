@@ -5,6 +5,7 @@
 #include "modes.h"
 #include "speaking.h"
 #include "voice.h"
+#include "wav_file.h"
 
 namespace velto_cli {
 
@@ -23,12 +24,15 @@ Problem speak_batch_line(const Voice &voice, const std::string &line) {
     if (Problem p = output_problem(job.output); !p.empty()) {
         return p;
     }
-    BufferSink buffer;
-    Progress none(0, false);
-    if (Problem p = speak_pieces(voice, pieces, buffer, none); !p.empty()) {
+    WavFile wav;
+    if (Problem p = wav.open(job.output, voice.sample_rate); !p.empty()) {
         return p;
     }
-    return write_wav(buffer, voice.sample_rate, job.output);
+    Progress none(0, false);
+    if (Problem p = speak_pieces(voice, pieces, wav, none); !p.empty()) {
+        return p;
+    }
+    return wav.finish();
 }
 
 }  // namespace

@@ -21,6 +21,12 @@ enum class Id {
     speaker,
     espeak_data,
     raw,
+    play,
+    quiet,
+    verbose,
+    threads,
+    jobs,
+    worker,
     phonemes,
     info,
     batch,
@@ -54,6 +60,12 @@ constexpr std::array SPECS{
     Spec{Id::speaker, "speaker", 's', true, SPEAK | BATCH},
     Spec{Id::espeak_data, "espeak-data", 0, true, SPEAK | PHONEMES | INFO | BATCH},
     Spec{Id::raw, "raw", 0, false, SPEAK},
+    Spec{Id::play, "play", 0, false, SPEAK},
+    Spec{Id::quiet, "quiet", 'q', false, SPEAK | PHONEMES | INFO | BATCH},
+    Spec{Id::verbose, "verbose", 'v', false, SPEAK | PHONEMES | INFO | BATCH},
+    Spec{Id::threads, "threads", 0, true, SPEAK | INFO | BATCH},
+    Spec{Id::jobs, "jobs", 'j', true, BATCH},
+    Spec{Id::worker, "worker", 0, false, BATCH},
     Spec{Id::phonemes, "phonemes", 0, false, ANY},
     Spec{Id::info, "info", 0, false, ANY},
     Spec{Id::batch, "batch", 0, true, ANY},
@@ -97,14 +109,14 @@ std::string mode_flag(Mode m) {
     }
 }
 
-bool parse_positive_float(std::string_view text, float &out) {
+bool parse_float(std::string_view text, bool zero_allowed, float &out) {
     float value = 0;
     const char *end = text.data() + text.size();
     auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (ec != std::errc{} || ptr != end || !std::isfinite(value) || !(value > 0)) {
+    if (ec != std::errc{} || ptr != end || !std::isfinite(value) || !(value > 0 || (zero_allowed && value == 0))) {
         return false;
     }
-    out = value;
+    out = value == 0 ? 0.0f : value;  // -0 is 0
     return true;
 }
 
@@ -121,6 +133,8 @@ bool parse_count(std::string_view text, int &out) {
 
 class Parser {
 public:
+    explicit Parser(bool stdin_is_terminal) : stdin_is_terminal_(stdin_is_terminal) {}
+
     ParseResult run(std::span<const char *const> args) {
         std::vector<std::string_view> words;
         bool options_ended = false;
@@ -224,14 +238,31 @@ private:
                 o.batch_file = value;
                 break;
             case Id::speed:
-            case Id::noise:
-            case Id::noise_w:
-                if (!parse_positive_float(value, number)) {
+                if (!parse_float(value, false, number)) {
                     fail(name + " needs a number greater than 0, not '" + std::string(value) + "'");
                     return;
                 }
-                (spec.id == Id::speed ? o.speed : spec.id == Id::noise ? o.noise : o.noise_w) = number;
+                o.speed = number;
                 break;
+            case Id::noise:
+            case Id::noise_w:
+                if (!parse_float(value, true, number)) {
+                    fail(name + " needs a number of 0 or more, not '" + std::string(value) + "'");
+                    return;
+                }
+                (spec.id == Id::noise ? o.noise : o.noise_w) = number;
+                break;
+            case Id::threads:
+            case Id::jobs: {
+                int count = 0;
+                if (!parse_count(value, count) || (spec.id == Id::jobs && count == 0)) {
+                    fail(name + " needs a whole number of " + (spec.id == Id::jobs ? "1" : "0") + " or more, not '" +
+                         std::string(value) + "'");
+                    return;
+                }
+                (spec.id == Id::jobs ? o.jobs : o.threads) = count;
+                break;
+            }
             case Id::speaker: {
                 int id = 0;
                 if (!parse_count(value, id)) {
@@ -243,6 +274,18 @@ private:
             }
             case Id::raw:
                 o.raw = true;
+                break;
+            case Id::play:
+                o.play = true;
+                break;
+            case Id::quiet:
+                o.quiet = true;
+                break;
+            case Id::verbose:
+                o.verbose = true;
+                break;
+            case Id::worker:
+                o.worker = true;
                 break;
             case Id::phonemes:
             case Id::info:
@@ -285,15 +328,22 @@ private:
             fail("option '" + seen_as_[static_cast<size_t>(Id::config)] + "' needs -m MODEL as well");
             return;
         }
+        if (o.quiet && o.verbose) {
+            fail(seen_as_[static_cast<size_t>(Id::quiet)] + " and " + seen_as_[static_cast<size_t>(Id::verbose)] +
+                 " cannot be combined");
+            return;
+        }
         take_text(words);
         if (!result_.ok()) {
             return;
         }
         if (o.mode == Mode::speak) {
-            if (o.raw && has(Id::output)) {
-                fail("-o and --raw cannot be combined");
-            } else if (!o.raw && !has(Id::output)) {
-                fail("no output given; use -o FILE.wav, or --raw for PCM on standard output");
+            int outputs = (o.raw ? 1 : 0) + (has(Id::output) ? 1 : 0) + (o.play ? 1 : 0);
+            if (outputs > 1) {
+                fail(o.play ? std::string("--play cannot be combined with -o or --raw")
+                            : std::string("-o and --raw cannot be combined"));
+            } else if (outputs == 0) {
+                o.play = true;  // like espeak-ng: no output named, so speak aloud
             }
         }
     }
@@ -322,14 +372,17 @@ private:
         }
         if (sources > 1) {
             fail("give the text one way: as arguments, with -f FILE, or - for standard input");
-        } else if (sources == 0) {
+        } else if (sources == 0 && stdin_is_terminal_) {
             fail("no text given; pass it as arguments, with -f FILE, or - to read standard input");
+        } else if (sources == 0) {
+            dash = true;
         }
         if (dash) {
             o.text_from_stdin = true;
         }
     }
 
+    bool stdin_is_terminal_;
     ParseResult result_;
     std::array<const Spec *, SPECS.size()> seen_{};
     std::array<std::string, SPECS.size()> seen_as_{};
@@ -337,39 +390,52 @@ private:
 
 }  // namespace
 
-ParseResult parse_options(std::span<const char *const> args) { return Parser{}.run(args); }
+ParseResult parse_options(std::span<const char *const> args, bool stdin_is_terminal) {
+    return Parser(stdin_is_terminal).run(args);
+}
 
 std::string usage_text() {
-    return R"(Usage: velto [options] TEXT... -o FILE.wav
-       velto [options] -f FILE -o FILE.wav      (text from a file; -f - or - reads standard input)
+    return R"(Usage: velto [options] TEXT...                speak aloud through aplay, pw-play or paplay
+       velto [options] TEXT... -o FILE.wav      (-o - writes the WAV to standard output)
+       velto [options] -f FILE -o FILE.wav      (text from a file; -f - or - reads standard input,
+                                                 as does no text at all when standard input is a pipe)
        velto [options] TEXT... --raw | aplay -r 22050 -f S16_LE
        velto --phonemes [-m MODEL | -c CONFIG] TEXT...
        velto --info [-m MODEL [-c CONFIG]]
-       velto --batch FILE.jsonl [options]
+       velto --batch FILE.jsonl [--jobs N] [options]
 
 Speaks UTF-8 text offline. Long texts are spoken sentence by sentence and
 joined into one WAV file, with short pauses between sentences and longer ones
-between paragraphs (blank lines).
+between paragraphs (blank lines). A text or batch file is read up to 64 MiB.
 
 Text and output:
-  -o, --output FILE     write a 16-bit mono WAV file
+  -o, --output FILE     write a 16-bit mono WAV file (- for standard output); an
+                        existing file is replaced only once the new one is whole
   -f, --file FILE       read the text from FILE (- for standard input)
       --raw             stream 16-bit little-endian mono PCM to standard output,
                         sentence by sentence, at the voice's sample rate
+      --play            speak aloud (the default without -o and --raw)
 Voice:
   -m, --model FILE      ONNX voice model (default: the bundled voice)
   -c, --config FILE     its JSON configuration (default: FILE.json beside the model)
       --speed X         speak X times as fast as the voice's normal pace
-      --noise X         noise scale (default: the voice's)
-      --noise-w X       noise width (default: the voice's)
+      --noise X         noise scale (default: the voice's; 0: no noise)
+      --noise-w X       noise width (default: the voice's; 0: no noise)
   -s, --speaker N       speaker of a multi-speaker voice, from 0
       --espeak-data DIR espeak-ng's data directory (default: espeak-ng's own)
+      --threads N       threads of one model run (default: ONNX Runtime's choice)
+Messages:
+  -q, --quiet           print nothing but errors
+  -v, --verbose         print the library's progress lines even on a terminal
+                        (there the progress bar shows instead)
 Other modes:
       --phonemes        print the IPA code points and model ids of the text
       --info            print the voice's sample rate, speakers and phoneme count
       --batch FILE      speak every line {"text": "...", "output": "x.wav"} of a
                         JSON Lines file (- for standard input); failed lines are
                         reported and the rest go on
+  -j, --jobs N          batch worker processes, one thread each (default: the
+                        CPUs this process may use)
   -h, --help            show this text
   -V, --version         show the version
 

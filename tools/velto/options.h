@@ -26,6 +26,12 @@ struct Options {
     std::optional<float> noise;    // noise scale
     std::optional<float> noise_w;  // noise width
     std::optional<int> speaker;
+    bool play = false;           // --play, or neither -o nor --raw: speak aloud
+    bool quiet = false;          // -q: nothing but errors
+    bool verbose = false;        // -v: the library's lines even on a terminal
+    std::optional<int> threads;  // --threads N for each voice's session
+    std::optional<int> jobs;     // --jobs N worker processes for --batch
+    bool worker = false;         // --worker: a batch worker fed by its parent (not in --help)
 };
 
 struct ParseResult {
@@ -36,7 +42,9 @@ struct ParseResult {
 
 // Parses the arguments after the program name. Options and text may come in
 // any order; "--" ends the options; "--name=value" equals "--name value".
-ParseResult parse_options(std::span<const char *const> args);
+// Without any text given, the text comes from standard input when that is
+// not a terminal.
+ParseResult parse_options(std::span<const char *const> args, bool stdin_is_terminal = true);
 
 // The text of --help.
 std::string usage_text();

@@ -56,9 +56,31 @@ Problem find_bundled_voice(std::string &path) {
            "); build it with 'make build' or give a voice with -m MODEL.onnx";
 }
 
+// Only a regular file is opened: opening a FIFO would wait for a writer.
 Problem check_readable(const std::string &path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        return system_error("cannot read", path);
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return "cannot read " + path + ": it is a directory";
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return "cannot read " + path + ": it is not a regular file";
+    }
     std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::fopen(path.c_str(), "rb"), std::fclose);
     return file ? Problem() : system_error("cannot read", path);
+}
+
+// The library takes 0 for "the configuration's value"; --noise 0 means no
+// noise, which this millionth is to any ear, and the echo voice's scale
+// reads 0.
+float noise_setting(std::optional<float> option) {
+    constexpr float NO_NOISE = 1e-6f;
+    if (!option) {
+        return 0.0f;
+    }
+    return *option == 0.0f ? NO_NOISE : *option;
 }
 
 }  // namespace
@@ -124,7 +146,7 @@ Problem start_voice(const Options &o, Engine &engine, Voice &voice) {
         float base = voice.config->length_scale > 0 ? voice.config->length_scale : 1.0f;
         velto_set_speed(voice.id, base / *o.speed);
     }
-    velto_set_noise(voice.id, o.noise.value_or(0.0f), o.noise_w.value_or(0.0f));
+    velto_set_noise(voice.id, noise_setting(o.noise), noise_setting(o.noise_w));
     return {};
 }
 

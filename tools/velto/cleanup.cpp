@@ -1,0 +1,97 @@
+#include "cleanup.h"
+
+#include <limits.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cstring>
+
+namespace velto_cli {
+
+namespace {
+
+// Written only with the signals blocked, so the handler never sees half a path.
+std::array<char, PATH_MAX> g_temporary{};
+std::array<std::atomic<pid_t>, 1024> g_children{};
+
+constexpr std::array HANDLED{SIGINT, SIGTERM, SIGHUP};
+
+void on_signal(int sig) {
+    int saved = errno;
+    if (g_temporary[0] != '\0') {
+        unlink(g_temporary.data());
+    }
+    for (std::atomic<pid_t> &child : g_children) {
+        pid_t pid = child.load();
+        if (pid > 0) {
+            kill(pid, sig);
+        }
+    }
+    signal(sig, SIG_DFL);
+    errno = saved;
+    raise(sig);
+}
+
+// Blocks the handled signals for as long as it lives.
+class SignalsBlocked {
+public:
+    SignalsBlocked() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int sig : HANDLED) {
+            sigaddset(&set, sig);
+        }
+        sigprocmask(SIG_BLOCK, &set, &old_);
+    }
+    SignalsBlocked(const SignalsBlocked &) = delete;
+    SignalsBlocked &operator=(const SignalsBlocked &) = delete;
+    ~SignalsBlocked() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+
+private:
+    sigset_t old_;
+};
+
+}  // namespace
+
+void install_cleanup_handlers() {
+    for (int sig : HANDLED) {
+        struct sigaction action {};
+        action.sa_handler = on_signal;
+        sigemptyset(&action.sa_mask);
+        for (int other : HANDLED) {
+            sigaddset(&action.sa_mask, other);
+        }
+        sigaction(sig, &action, nullptr);
+    }
+}
+
+void set_temporary_file(const char *path) {
+    SignalsBlocked blocked;
+    if (path == nullptr || std::strlen(path) >= g_temporary.size()) {
+        g_temporary[0] = '\0';
+    } else {
+        std::strcpy(g_temporary.data(), path);
+    }
+}
+
+void add_child(pid_t pid) {
+    for (std::atomic<pid_t> &child : g_children) {
+        pid_t free_slot = 0;
+        if (child.compare_exchange_strong(free_slot, pid)) {
+            return;
+        }
+    }
+}
+
+void remove_child(pid_t pid) {
+    for (std::atomic<pid_t> &child : g_children) {
+        pid_t expected = pid;
+        if (child.compare_exchange_strong(expected, 0)) {
+            return;
+        }
+    }
+}
+
+}  // namespace velto_cli

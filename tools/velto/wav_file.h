@@ -1,0 +1,66 @@
+// A WAV file written as the audio comes, in bounded memory.
+//
+// A regular file (or a path that does not exist yet) is written to a
+// temporary file in the same directory, synced and renamed into place once it
+// is whole, so a reader sees the old file or the whole new one and a failure
+// or a handled signal leaves the old one as it was. A symbolic link is written
+// through: the file it names is replaced, not the link. Anything else that
+// exists (a device, a FIFO, "-" for standard output) is written directly:
+// with its header patched at the end when it can seek, else held until the
+// end, since the header carries the length.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "audio_sinks.h"
+#include "report.h"
+
+namespace velto_cli {
+
+// A WAV file's sizes are 32-bit: the data chunk holds at most this much.
+constexpr size_t MAX_WAV_DATA_BYTES = 0xFFFFFFFFu - 36;
+
+class WavFile final : public AudioSink {
+public:
+    // Nothing is created until open(). max_data_bytes is the most audio the
+    // file takes (smaller in tests).
+    explicit WavFile(size_t max_data_bytes = MAX_WAV_DATA_BYTES) : max_data_bytes_(max_data_bytes) {}
+    WavFile(const WavFile &) = delete;
+    WavFile &operator=(const WavFile &) = delete;
+    ~WavFile() override;  // an unfinished temporary file is removed
+
+    Problem open(const std::string &path, int sample_rate);
+
+    // Refuses, at once, audio that would pass max_data_bytes.
+    Problem write(std::span<const int16_t> samples, size_t silence_before) override;
+
+    // Completes the header and puts the file in place.
+    Problem finish();
+
+    size_t samples_written() const { return data_bytes_ / 2; }
+
+private:
+    Problem put(const void *bytes, size_t size);
+    Problem fail(const std::string &what);
+    void discard();
+
+    size_t max_data_bytes_;
+    std::string path_;       // as the user named it
+    std::string target_;     // the file renamed over: the link's target for a link
+    std::string temporary_;  // empty when writing directly
+    std::FILE *file_ = nullptr;
+    bool owns_file_ = true;  // false for standard output
+    bool seekable_ = false;
+    long start_ = 0;  // where the header starts in a seekable direct destination
+    int sample_rate_ = 0;
+    size_t data_bytes_ = 0;
+    std::vector<unsigned char> held_;  // the data for a destination that cannot seek
+    std::vector<unsigned char> scratch_;
+};
+
+}  // namespace velto_cli
