@@ -761,6 +761,47 @@ TEST_F(VeltoCommand, BatchReportsBadLinesAndSpeaksTheRest) {
     EXPECT_TRUE(fs::exists(path("fine.wav")));
 }
 
+// Spread over worker processes, a batch writes the same files and reports
+// the same lines, in the same order, as one process does; a second line
+// naming an output already named fails.
+TEST_F(VeltoCommand, BatchInWorkersMatchesOneProcess) {
+    const std::string d = dir_.string();
+    std::string jobs;
+    for (int i = 0; i < 12; ++i) {
+        jobs += "{\"text\": \"Job number " + std::to_string(i) + ". It has two sentences.\", \"output\": \"" + d +
+                "/" + std::to_string(i) + ".wav\"}\n";
+        if (i % 5 == 2) {
+            jobs += "{\"text\": \"Broken\"}\n";
+        }
+    }
+    jobs += "{\"text\": \"Again.\", \"output\": \"" + d + "/./3.wav\"}\n";
+    jobs += "{\"text\": \"To standard output.\", \"output\": \"-\"}\n";
+    write_file(path("jobs.jsonl"), jobs);
+    const std::string f = path("jobs.jsonl");
+    std::vector<std::string> expected{
+        "velto: " + f + ":4: missing \"output\"",
+        "velto: " + f + ":10: missing \"output\"",
+        "velto: " + f + ":15: " + d + "/./3.wav is the output of line 5 already",
+        "velto: " + f + ":16: \"output\" is \"-\": a batch writes files, not standard output",
+        "velto: 4 of 16 lines failed",
+    };
+    std::vector<std::string> files;
+    for (const char *workers : {"--jobs=1", "--jobs=4"}) {
+        ProgramRun run = velto({"--batch", f, "-m", ECHO, workers});
+        EXPECT_EQ(run.status, EXIT_FAILED) << workers;
+        EXPECT_EQ(own_lines(run.err), expected) << workers << "\n" << run.err;
+        std::string all;
+        for (int i = 0; i < 12; ++i) {
+            all += read_file(path(std::to_string(i) + ".wav"));
+            fs::remove(path(std::to_string(i) + ".wav"));
+        }
+        files.push_back(all);
+    }
+    EXPECT_GT(files[0].size(), 12u * 44u);
+    EXPECT_EQ(files[0], files[1]);
+    EXPECT_EQ(names(), std::vector<std::string>{"jobs.jsonl"}) << "nothing else is left behind";
+}
+
 // Texts that end the process inside espeak-ng 1.51 when handed to it whole.
 TEST_F(VeltoCommand, SurvivesTextsThatCrashEspeak) {
     const fs::path crashers = fs::path(VELTO_CORPORA_DIR) / "espeak-crashers";

@@ -1,6 +1,15 @@
-// Speaking every line of a JSON Lines file into its own WAV file.
+// Speaking every line of a JSON Lines file into its own WAV file, in this
+// process or spread over worker processes; either way the files, the
+// reports and the exit status are the same.
+#include <algorithm>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <optional>
+
 #include "audio_sinks.h"
 #include "batch_line.h"
+#include "batch_workers.h"
 #include "input.h"
 #include "modes.h"
 #include "speaking.h"
@@ -11,7 +20,135 @@ namespace velto_cli {
 
 namespace {
 
-// One line of a batch job: the problem that line has, if any.
+// Two spellings of one file name the same output.
+std::string output_key(const std::string &output) {
+    std::error_code ignored;
+    std::filesystem::path path = std::filesystem::weakly_canonical(std::filesystem::absolute(output, ignored), ignored);
+    return path.empty() ? output : path.string();
+}
+
+// What can be told of a line before it is spoken, in the order the lines
+// come: the line itself, and whether an earlier line names its output.
+class LineChecks {
+public:
+    Problem check(size_t index, const std::string &line) {
+        BatchLine job = parse_batch_line(line);
+        if (!job.ok()) {
+            return job.error;
+        }
+        if (split_text(job.text).empty()) {
+            return "empty text: nothing to speak";
+        }
+        if (job.output == "-") {
+            return "\"output\" is \"-\": a batch writes files, not standard output";
+        }
+        auto [at, added] = first_line_.emplace(output_key(job.output), index);
+        if (!added) {
+            return job.output + " is the output of line " + std::to_string(at->second + 1) + " already";
+        }
+        return {};
+    }
+
+private:
+    std::map<std::string, size_t> first_line_;
+};
+
+// Reports each line's problem in the order of the lines.
+class Reporter {
+public:
+    Reporter(std::string name, size_t lines, bool quiet)
+        : name_(std::move(name)), results_(lines), progress_(lines, lines >= 2 && !quiet) {}
+
+    void job() { ++jobs_; }
+
+    void done(size_t index, Problem problem) {
+        results_[index] = std::move(problem);
+        for (; next_ < results_.size() && results_[next_]; ++next_) {
+            if (!results_[next_]->empty()) {
+                ++failed_;
+                progress_.erase();
+                report(name_ + ":" + std::to_string(next_ + 1) + ": " + *results_[next_]);
+            }
+            progress_.advance(next_ + 1);
+        }
+    }
+
+    Problem outcome() {
+        progress_.erase();
+        if (failed_ > 0) {
+            return std::to_string(failed_) + " of " + std::to_string(jobs_) + " lines failed";
+        }
+        return {};
+    }
+
+private:
+    std::string name_;
+    std::vector<std::optional<Problem>> results_;  // empty: not done yet
+    Progress progress_;
+    size_t next_ = 0;
+    int jobs_ = 0;
+    int failed_ = 0;
+};
+
+Problem run_here(const Options &o, const std::vector<std::string> &lines, Reporter &reporter) {
+    Engine engine;
+    Voice voice;
+    if (Problem p = start_voice(o, engine, voice); !p.empty()) {
+        return p;
+    }
+    LineChecks checks;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (is_blank_batch_line(lines[i])) {
+            reporter.done(i, {});
+            continue;
+        }
+        reporter.job();
+        Problem problem = checks.check(i, lines[i]);
+        reporter.done(i, problem.empty() ? speak_batch_line(voice, lines[i]) : problem);
+    }
+    return {};
+}
+
+Problem run_in_workers(const Options &o, const std::vector<std::string> &lines, size_t job_lines, int jobs,
+                       Reporter &reporter) {
+    WorkerPool pool(o, static_cast<int>(std::clamp<size_t>(job_lines, 1, static_cast<size_t>(jobs))));
+    if (Problem p = pool.start(); !p.empty()) {
+        return p;
+    }
+    LineChecks checks;
+    std::deque<size_t> waiting;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (is_blank_batch_line(lines[i])) {
+            reporter.done(i, {});
+            continue;
+        }
+        reporter.job();
+        if (Problem p = checks.check(i, lines[i]); !p.empty()) {
+            reporter.done(i, p);
+        } else {
+            waiting.push_back(i);
+        }
+    }
+    size_t index = 0;
+    Problem problem;
+    while (true) {
+        while (!waiting.empty() && pool.has_idle()) {
+            pool.submit(waiting.front(), lines[waiting.front()]);
+            waiting.pop_front();
+        }
+        if (!pool.collect(index, problem)) {
+            break;
+        }
+        reporter.done(index, problem);
+    }
+    for (size_t left : waiting) {  // every worker ended and none could start again
+        reporter.done(left, "no batch worker is left to speak this line");
+    }
+    return {};
+}
+
+}  // namespace
+
 Problem speak_batch_line(const Voice &voice, const std::string &line) {
     BatchLine job = parse_batch_line(line);
     if (!job.ok()) {
@@ -35,38 +172,22 @@ Problem speak_batch_line(const Voice &voice, const std::string &line) {
     return wav.finish();
 }
 
-}  // namespace
-
 Problem run_batch(const Options &o) {
+    if (o.worker) {
+        return serve_batch(o);
+    }
     std::vector<std::string> lines;
     if (Problem p = read_lines(o.batch_file, lines); !p.empty()) {
         return p;
     }
     const std::string name = o.batch_file == "-" ? std::string("standard input") : o.batch_file;
-    Engine engine;
-    Voice voice;
-    if (Problem p = start_voice(o, engine, voice); !p.empty()) {
-        return p;
-    }
-    Progress progress(lines.size(), lines.size() >= 2);
-    int jobs = 0;
-    int failed = 0;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (!is_blank_batch_line(lines[i])) {
-            ++jobs;
-            if (Problem p = speak_batch_line(voice, lines[i]); !p.empty()) {
-                ++failed;
-                progress.erase();
-                report(name + ":" + std::to_string(i + 1) + ": " + p);
-            }
-        }
-        progress.advance(i + 1);
-    }
-    progress.erase();
-    if (failed > 0) {
-        return std::to_string(failed) + " of " + std::to_string(jobs) + " lines failed";
-    }
-    return {};
+    size_t job_lines = static_cast<size_t>(
+        std::count_if(lines.begin(), lines.end(), [](const std::string &l) { return !is_blank_batch_line(l); }));
+    int jobs = o.jobs.value_or(usable_cpus());
+    Reporter reporter(name, lines.size(), o.quiet);
+    Problem problem = jobs <= 1 || job_lines <= 1 ? run_here(o, lines, reporter)
+                                                  : run_in_workers(o, lines, job_lines, jobs, reporter);
+    return problem.empty() ? reporter.outcome() : problem;
 }
 
 }  // namespace velto_cli

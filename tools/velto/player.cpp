@@ -1,5 +1,6 @@
 #include "player.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -87,7 +88,7 @@ Problem Player::start(const std::string &path, int sample_rate) {
     }
     argv.push_back(nullptr);
     int fds[2];
-    if (pipe(fds) != 0) {
+    if (pipe2(fds, O_CLOEXEC) != 0) {
         return std::string("cannot start ") + name_ + ": " + std::strerror(errno);
     }
     posix_spawn_file_actions_t actions;

@@ -1,0 +1,329 @@
+#include "batch_workers.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "cleanup.h"
+#include "modes.h"
+#include "voice.h"
+
+extern char **environ;
+
+namespace velto_cli {
+
+namespace {
+
+// An answer is its length in decimal, a line break and that many bytes; an
+// empty one means success.
+bool send_answer(const Problem &problem) {
+    std::string frame = std::to_string(problem.size()) + "\n" + problem;
+    for (size_t done = 0; done < frame.size();) {
+        ssize_t n = write(STDOUT_FILENO, frame.data() + done, frame.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool write_all(int fd, const std::string &bytes) {
+    for (size_t done = 0; done < bytes.size();) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::string number(float value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
+    return text;
+}
+
+// The options a worker needs to load the voice as the parent was asked to.
+std::vector<std::string> worker_arguments(const Options &o) {
+    std::vector<std::string> args{"--batch", "-", "--worker"};
+    auto add = [&](const char *name, const std::string &value) {
+        if (!value.empty()) {
+            args.push_back(std::string(name) + "=" + value);
+        }
+    };
+    add("--model", o.model);
+    add("--config", o.config);
+    add("--espeak-data", o.espeak_data);
+    add("--speed", o.speed ? number(*o.speed) : "");
+    add("--noise", o.noise ? number(*o.noise) : "");
+    add("--noise-w", o.noise_w ? number(*o.noise_w) : "");
+    add("--speaker", o.speaker ? std::to_string(*o.speaker) : "");
+    add("--threads", std::to_string(o.threads.value_or(1)));
+    if (o.quiet) {
+        args.emplace_back("--quiet");
+    }
+    if (o.verbose) {
+        args.emplace_back("--verbose");
+    }
+    return args;
+}
+
+}  // namespace
+
+int usable_cpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) {
+        return 1;
+    }
+    return std::max(1, CPU_COUNT(&set));
+}
+
+Problem serve_batch(const Options &o) {
+    Engine engine;
+    Voice voice;
+    Problem problem = start_voice(o, engine, voice);
+    if (!send_answer(problem) || !problem.empty()) {
+        return {};
+    }
+    char *line = nullptr;
+    size_t capacity = 0;
+    ssize_t n = 0;
+    while ((n = getline(&line, &capacity, stdin)) > 0) {
+        std::string text(line, static_cast<size_t>(n));
+        if (text.ends_with('\n')) {
+            text.pop_back();
+        }
+        if (!send_answer(speak_batch_line(voice, text))) {
+            break;
+        }
+    }
+    std::free(line);
+    return {};
+}
+
+struct WorkerPool::Worker {
+    pid_t pid = -1;
+    int to = -1;    // its standard input
+    int from = -1;  // its standard output
+    std::string received;
+    bool ready = false;  // has said whether the voice loaded
+    bool busy = false;
+    size_t index = 0;  // of the line it speaks
+
+    // Returns the worker's wait status.
+    int stop() {
+        int status = 0;
+        if (to >= 0) {
+            close(to);  // the worker's end of input: it finishes and leaves
+        }
+        if (from >= 0) {
+            close(from);
+        }
+        to = from = -1;
+        if (pid > 0) {
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            remove_child(pid);
+        }
+        pid = -1;
+        received.clear();
+        ready = busy = false;
+        return status;
+    }
+
+    // Reads until the worker says whether it loaded the voice.
+    Problem await_ready() {
+        char buffer[4096];
+        Problem answer;
+        while (!take_answer(answer)) {
+            ssize_t n = read(from, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                return "a batch worker ended before loading the voice";
+            }
+            received.append(buffer, static_cast<size_t>(n));
+        }
+        ready = answer.empty();
+        return answer;
+    }
+
+    // A whole answer off the front of what was received, if there is one.
+    bool take_answer(Problem &answer) {
+        size_t eol = received.find('\n');
+        if (eol == std::string::npos) {
+            return false;
+        }
+        size_t length = std::strtoull(received.c_str(), nullptr, 10);
+        if (received.size() - eol - 1 < length) {
+            return false;
+        }
+        answer = received.substr(eol + 1, length);
+        received.erase(0, eol + 1 + length);
+        return true;
+    }
+};
+
+WorkerPool::WorkerPool(const Options &o, int workers) : arguments_(worker_arguments(o)) {
+    for (int i = 0; i < workers; ++i) {
+        workers_.push_back(std::make_unique<Worker>());
+    }
+    // A worker that ends makes a write to it fail, which is reported.
+    signal(SIGPIPE, SIG_IGN);
+}
+
+WorkerPool::~WorkerPool() {
+    for (auto &worker : workers_) {
+        worker->stop();
+    }
+}
+
+Problem WorkerPool::spawn(Worker &worker) {
+    std::vector<std::string> words = arguments_;
+    words.insert(words.begin(), "velto");
+    std::vector<char *> argv;
+    for (std::string &w : words) {
+        argv.push_back(w.data());
+    }
+    argv.push_back(nullptr);
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0) {
+        return std::string("cannot start a batch worker: ") + std::strerror(errno);
+    }
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        close(in[0]);
+        close(in[1]);
+        return std::string("cannot start a batch worker: ") + std::strerror(errno);
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    for (int fd : {in[0], in[1], out[0], out[1]}) {
+        posix_spawn_file_actions_addclose(&actions, fd);
+    }
+    int error = posix_spawn(&worker.pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    if (error != 0) {
+        close(in[1]);
+        close(out[0]);
+        worker.pid = -1;
+        return std::string("cannot start a batch worker: ") + std::strerror(error);
+    }
+    add_child(worker.pid);
+    worker.to = in[1];
+    worker.from = out[0];
+    return {};
+}
+
+Problem WorkerPool::start() {
+    for (auto &worker : workers_) {
+        if (Problem p = spawn(*worker); !p.empty()) {
+            return p;
+        }
+    }
+    // Every worker says whether it loaded the voice; all load it alike, so
+    // the first problem stands for all.
+    for (auto &worker : workers_) {
+        if (Problem p = worker->await_ready(); !p.empty()) {
+            return p;
+        }
+    }
+    return {};
+}
+
+bool WorkerPool::has_idle() const {
+    for (const auto &worker : workers_) {
+        if (worker->ready && !worker->busy) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void WorkerPool::submit(size_t index, const std::string &line) {
+    for (auto &worker : workers_) {
+        if (worker->ready && !worker->busy) {
+            worker->busy = true;
+            worker->index = index;
+            // A failed write shows as the worker's end in collect().
+            write_all(worker->to, line + "\n");
+            return;
+        }
+    }
+}
+
+bool WorkerPool::collect(size_t &index, Problem &problem) {
+    while (true) {
+        std::vector<pollfd> fds;
+        std::vector<Worker *> polled;
+        for (auto &worker : workers_) {
+            if (worker->busy) {
+                if (worker->take_answer(problem)) {
+                    worker->busy = false;
+                    index = worker->index;
+                    return true;
+                }
+                fds.push_back({worker->from, POLLIN, 0});
+                polled.push_back(worker.get());
+            }
+        }
+        if (fds.empty()) {
+            return false;
+        }
+        if (poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        for (size_t i = 0; i < fds.size(); ++i) {
+            if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+                continue;
+            }
+            Worker &worker = *polled[i];
+            char buffer[4096];
+            ssize_t n = read(worker.from, buffer, sizeof buffer);
+            if (n > 0) {
+                worker.received.append(buffer, static_cast<size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            // The worker ended while speaking the line: that line failed,
+            // and a fresh worker takes the next one.
+            index = worker.index;
+            int status = worker.stop();
+            problem = "the worker speaking this line ended" +
+                      (WIFSIGNALED(status) ? " by signal " + std::to_string(WTERMSIG(status)) : std::string());
+            if (spawn(worker).empty() && !worker.await_ready().empty()) {
+                worker.stop();
+            }
+            return true;
+        }
+    }
+}
+
+}  // namespace velto_cli

@@ -1,0 +1,54 @@
+// Batch lines spoken by worker processes: each is this program run again as
+// "velto --batch - --worker" with the voice options and one thread, fed one
+// line at a time through a pipe, answering each with the line's problem.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "options.h"
+#include "report.h"
+
+namespace velto_cli {
+
+// The CPUs this process may run on, from its affinity mask (at least 1).
+int usable_cpus();
+
+// The worker's side: speaks each line read from standard input and answers
+// on standard output. The first answer says whether the voice loaded.
+Problem serve_batch(const Options &o);
+
+// The parent's side.
+class WorkerPool {
+public:
+    WorkerPool(const Options &o, int workers);
+    WorkerPool(const WorkerPool &) = delete;
+    WorkerPool &operator=(const WorkerPool &) = delete;
+    ~WorkerPool();
+
+    // Starts the workers; the problem of the first that cannot load the voice.
+    Problem start();
+
+    // Whether a worker is free for submit().
+    bool has_idle() const;
+
+    // Hands line number `index` to a free worker.
+    void submit(size_t index, const std::string &line);
+
+    // Waits for the next answer: sets index and problem, false when no line
+    // is out.
+    bool collect(size_t &index, Problem &problem);
+
+private:
+    struct Worker;
+    Problem spawn(Worker &worker);
+
+    std::vector<std::string> arguments_;
+    std::vector<std::unique_ptr<Worker>> workers_;
+};
+
+}  // namespace velto_cli
