@@ -768,8 +768,8 @@ TEST_F(VeltoCommand, BatchInWorkersMatchesOneProcess) {
     const std::string d = dir_.string();
     std::string jobs;
     for (int i = 0; i < 12; ++i) {
-        jobs += "{\"text\": \"Job number " + std::to_string(i) + ". It has two sentences.\", \"output\": \"" + d +
-                "/" + std::to_string(i) + ".wav\"}\n";
+        jobs += "{\"text\": \"Job number " + std::to_string(i) + ". It has two sentences.\", \"output\": \"" + d + "/" +
+                std::to_string(i) + ".wav\"}\n";
         if (i % 5 == 2) {
             jobs += "{\"text\": \"Broken\"}\n";
         }

@@ -46,30 +46,9 @@ void build_header(unsigned char *header, size_t data_bytes, int sample_rate) {
     put_le32(header + 40, data_size);
 }
 
-std::string directory_of(const std::string &path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string name_of(const std::string &path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The permissions a new file gets, or those of the file it replaces.
-mode_t mode_for(const std::string &target) {
+bool regular_or_block(const std::string &path) {
     struct stat st {};
-    if (stat(target.c_str(), &st) == 0) {
-        return st.st_mode & 07777;
-    }
-    mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
-}
-
-bool can_seek(std::FILE *file) {
-    struct stat st {};
-    return fstat(fileno(file), &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) && std::ftell(file) >= 0;
+    return stat(path.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
 }
 
 }  // namespace
@@ -77,19 +56,15 @@ bool can_seek(std::FILE *file) {
 WavFile::~WavFile() { discard(); }
 
 void WavFile::discard() {
-    if (file_ != nullptr && owns_file_) {
-        std::fclose(file_);
-    }
-    file_ = nullptr;
-    if (!temporary_.empty()) {
-        unlink(temporary_.c_str());
+    if (open_ && !to_stdout_) {
+        file_.abandon();
         set_temporary_file(nullptr);
-        temporary_.clear();
     }
+    open_ = false;
 }
 
-Problem WavFile::fail(const std::string &what) {
-    Problem problem = system_error(what, path_);
+Problem WavFile::fail() {
+    Problem problem = system_error("cannot write", path_);
     discard();
     return problem;
 }
@@ -97,40 +72,19 @@ Problem WavFile::fail(const std::string &what) {
 Problem WavFile::open(const std::string &path, int sample_rate) {
     path_ = path == "-" ? std::string("standard output") : path;
     sample_rate_ = sample_rate;
-    struct stat st {};
-    bool exists = lstat(path.c_str(), &st) == 0;
-    if (path == "-") {
-        file_ = stdout;
-        owns_file_ = false;
-    } else if (!exists || S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) {
-        target_ = path;
-        if (exists && S_ISLNK(st.st_mode)) {
-            std::unique_ptr<char, void (*)(void *)> resolved(realpath(path.c_str(), nullptr), std::free);
-            struct stat target_st {};
-            if (!resolved || stat(resolved.get(), &target_st) != 0 || !S_ISREG(target_st.st_mode)) {
-                target_.clear();  // a link to a device or to nothing: write through it
-            } else {
-                target_ = resolved.get();
-            }
-        }
-    }
-    if (!target_.empty()) {
-        std::string pattern = directory_of(target_) + "/." + name_of(target_) + ".XXXXXX";
-        int fd = mkstemp(pattern.data());
-        if (fd < 0) {
+    to_stdout_ = path == "-";
+    if (to_stdout_) {
+        struct stat st {};
+        seekable_ = fstat(STDOUT_FILENO, &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) &&
+                    (start_ = std::ftell(stdout)) >= 0;
+    } else {
+        if (!file_.open(path.c_str())) {
             return system_error("cannot write", path_);
         }
-        temporary_ = pattern;
-        set_temporary_file(temporary_.c_str());
-        if (fchmod(fd, mode_for(target_)) != 0 || (file_ = fdopen(fd, "wb")) == nullptr) {
-            close(fd);
-            return fail("cannot write");
-        }
-    } else if (file_ == nullptr && (file_ = std::fopen(path.c_str(), "wb")) == nullptr) {
-        return system_error("cannot write", path_);
+        set_temporary_file(file_.temporary_path());
+        seekable_ = !file_.direct() || regular_or_block(path);
     }
-    seekable_ = can_seek(file_);
-    start_ = seekable_ ? std::ftell(file_) : 0;
+    open_ = true;
     unsigned char header[HEADER_SIZE] = {};
     return seekable_ ? put(header, sizeof header) : Problem();
 }
@@ -141,14 +95,12 @@ Problem WavFile::put(const void *bytes, size_t size) {
         held_.insert(held_.end(), begin, begin + size);
         return {};
     }
-    if (std::fwrite(bytes, 1, size, file_) != size) {
-        return fail("cannot write");
-    }
-    return {};
+    bool ok = to_stdout_ ? std::fwrite(bytes, 1, size, stdout) == size : file_.write(bytes, size);
+    return ok ? Problem() : fail();
 }
 
 Problem WavFile::write(std::span<const int16_t> samples, size_t silence_before) {
-    if (file_ == nullptr) {
+    if (!open_) {
         return "cannot write " + path_;
     }
     size_t bytes = (silence_before + samples.size()) * 2;
@@ -162,43 +114,41 @@ Problem WavFile::write(std::span<const int16_t> samples, size_t silence_before) 
 }
 
 Problem WavFile::finish() {
-    if (file_ == nullptr) {
+    if (!open_) {
         return "cannot write " + path_;
     }
     unsigned char header[HEADER_SIZE];
     build_header(header, data_bytes_, sample_rate_);
     bool ok = true;
-    if (seekable_) {
-        ok = std::fflush(file_) == 0 && std::fseek(file_, start_, SEEK_SET) == 0 &&
-             std::fwrite(header, 1, sizeof header, file_) == sizeof header && std::fseek(file_, 0, SEEK_END) == 0;
+    if (!seekable_) {
+        seekable_ = true;  // put() now writes
+        std::vector<unsigned char> held = std::move(held_);
+        Problem problem = put(header, sizeof header);
+        if (problem.empty()) {
+            problem = put(held.data(), held.size());
+        }
+        if (!problem.empty()) {
+            return problem;
+        }
+    } else if (to_stdout_) {
+        ok = std::fflush(stdout) == 0 && std::fseek(stdout, start_, SEEK_SET) == 0 &&
+             std::fwrite(header, 1, sizeof header, stdout) == sizeof header && std::fseek(stdout, 0, SEEK_END) == 0;
     } else {
-        ok = std::fwrite(header, 1, sizeof header, file_) == sizeof header &&
-             std::fwrite(held_.data(), 1, held_.size(), file_) == held_.size();
-        held_ = {};
+        ok = file_.write_at(0, header, sizeof header);
     }
-    ok = ok && std::fflush(file_) == 0;
-    // The data reaches the disk before the name does, so that after a crash
-    // the path holds the old file or the new one, never an empty one.
-    ok = ok && (temporary_.empty() || fsync(fileno(file_)) == 0);
+    if (to_stdout_) {
+        ok = ok && std::fflush(stdout) == 0;
+        open_ = false;
+        return ok ? Problem() : system_error("cannot write", path_);
+    }
     if (!ok) {
-        return fail("cannot write");
+        return fail();
     }
-    if (owns_file_) {
-        std::FILE *file = file_;
-        file_ = nullptr;
-        if (std::fclose(file) != 0) {
-            return fail("cannot write");
-        }
-    }
-    file_ = nullptr;
-    if (!temporary_.empty()) {
-        if (rename(temporary_.c_str(), target_.c_str()) != 0) {
-            return fail("cannot write");
-        }
-        set_temporary_file(nullptr);
-        temporary_.clear();
-    }
-    return {};
+    ok = file_.commit();
+    Problem problem = ok ? Problem() : system_error("cannot write", path_);
+    open_ = false;
+    set_temporary_file(nullptr);
+    return problem;
 }
 
 }  // namespace velto_cli

@@ -1,13 +1,13 @@
 // A WAV file written as the audio comes, in bounded memory.
 //
-// A regular file (or a path that does not exist yet) is written to a
-// temporary file in the same directory, synced and renamed into place once it
-// is whole, so a reader sees the old file or the whole new one and a failure
-// or a handled signal leaves the old one as it was. A symbolic link is written
-// through: the file it names is replaced, not the link. Anything else that
-// exists (a device, a FIFO, "-" for standard output) is written directly:
-// with its header patched at the end when it can seek, else held until the
-// end, since the header carries the length.
+// The library's atomic_file does the replacing: a regular file (or a path
+// that does not exist yet) is written to a temporary file in the same
+// directory, synced and renamed into place once it is whole, so a reader sees
+// the old file or the whole new one, and a failure or a handled signal leaves
+// the old one as it was. A symbolic link is written through. Anything else
+// that exists (a device, a FIFO, "-" for standard output) is written
+// directly: with its header patched at the end when it can seek, else held
+// until the end, since the header carries the length.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "atomic_file.h"
 #include "audio_sinks.h"
 #include "report.h"
 
@@ -46,17 +47,16 @@ public:
 
 private:
     Problem put(const void *bytes, size_t size);
-    Problem fail(const std::string &what);
+    Problem fail();
     void discard();
 
     size_t max_data_bytes_;
-    std::string path_;       // as the user named it
-    std::string target_;     // the file renamed over: the link's target for a link
-    std::string temporary_;  // empty when writing directly
-    std::FILE *file_ = nullptr;
-    bool owns_file_ = true;  // false for standard output
+    std::string path_;  // as the user named it
+    velto::atomic_file file_;
+    bool open_ = false;
+    bool to_stdout_ = false;
     bool seekable_ = false;
-    long start_ = 0;  // where the header starts in a seekable direct destination
+    long start_ = 0;  // where the header starts on a seekable standard output
     int sample_rate_ = 0;
     size_t data_bytes_ = 0;
     std::vector<unsigned char> held_;  // the data for a destination that cannot seek
