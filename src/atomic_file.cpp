@@ -110,8 +110,9 @@ void temporary_name(const char *target, char (&out)[PATH_MAX], int attempt) {
     }
     suffix[6] = '\0';
     const size_t base = base_name_start(target);
-    std::snprintf(out, sizeof out, "%.*s.%.*s.%s.tmp", static_cast<int>(base), target,
-                  static_cast<int>(MAX_BASE_IN_TEMPORARY), target + base, suffix);
+    // Fits: create_temporary checked the target's length.
+    (void)std::snprintf(out, sizeof out, "%.*s.%.*s.%s.tmp", static_cast<int>(base), target,
+                        static_cast<int>(MAX_BASE_IN_TEMPORARY), target + base, suffix);
 }
 
 // Opens a new temporary file beside target, or returns -1.

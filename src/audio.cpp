@@ -22,7 +22,7 @@ using velto::MAX_WAV_SAMPLES;
 constexpr size_t HEADER_SIZE = velto::WAV_HEADER_SIZE;
 
 struct FileCloser {
-    void operator()(std::FILE *file) const { std::fclose(file); }
+    void operator()(std::FILE *file) const { (void)std::fclose(file); }  // read only: nothing to lose
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 

@@ -122,7 +122,9 @@ int threads_for_new_session() { return g_num_threads_set ? g_num_threads : threa
 void set_error(const char *format, ...) {
     va_list args;
     va_start(args, format);
-    std::vsnprintf(g_error, sizeof g_error, format, args);
+    // A message longer than the text is cut, which is what its length result
+    // would tell. (The analyzer does not see va_start reach the list.)
+    (void)std::vsnprintf(g_error, sizeof g_error, format, args);  // NOLINT(clang-analyzer-valist.Uninitialized)
     va_end(args);
     log_error("[velto] ERROR: %s\n", g_error);
 }
