@@ -22,12 +22,21 @@ The voice is a concatenative diphone voice packed into an ONNX model:
    another.
 4. The ONNX graph maps ids to symbols (pad, secondary stress and framing ids
    are ignored, and so are spaces: words run together as espeak-ng speaks them),
-   looks up the unit of each adjacent pair, joins them with a 4 ms fade (each
-   unit carries the samples that followed it in the recording), and stretches
-   each unit by the length scale with a pitch-keeping overlap-add of windowed
-   frames one pitch period apart. The noise width jitters the duration of each
-   unit, the noise scale mixes breath noise into the voice, both from fixed
-   tables so that a text always gives the same samples.
+   looks up the unit of each adjacent pair, and joins them with a 4 ms fade (each
+   unit carries the samples that followed it in the recording).
+5. It gives the piece a tune: a value in semitones at the middle of every sound,
+   falling across the phrase, raised on every vowel under primary stress, and an
+   ending chosen by the closing punctuation id if there is one (a fall for "." and
+   "!", a rise for "?", a small rise for "," ";" ":"), smoothed over 96 ms.
+6. It speaks the units at that pitch and at the length scale's pace by
+   pitch-synchronous overlap-add: pitch marks where the output's phase passes a
+   whole cycle, each taking the recorded glottal pulse nearest its moment in a
+   window two recorded periods long. At the recorded pitch every pulse goes back
+   where it was; voiceless sounds keep it.
+7. The noise scale varies the voice as a voice varies: the height of each accent,
+   the pitch of each sound, the length of each period, and a breath far below the
+   voice. The noise width jitters the duration of each unit. Both come from fixed
+   tables, so that a text always gives the same samples.
 
 Everything is deterministic: the same espeak-ng and word list give the same
 files byte for byte.
@@ -57,7 +66,27 @@ IGNORED_MARKS = ("\u02b2", "\u0303")    # ʲ palatalised, ̃ nasalised: spoken a
 # nearest English sound when the recordings hold too few of them.
 ALIASES = {"x": "k", "\u00e7": "h", "\u026c": "l", "r": "\u0279"}
 SIL = "#"  # silence before and after an utterance
+VOICELESS = set("ptkfθsʃhxçʔ")
+# The punctuation a piece of speech may end with (appended to its phonemes by the
+# stream when the voice has an id for it), and the tune it ends on.
+STATEMENT, QUESTION, EXCLAMATION, CONTINUATION = 1, 2, 3, 4
+PUNCTUATION = {".": STATEMENT, "?": QUESTION, "!": EXCLAMATION, ",": CONTINUATION, ";": CONTINUATION,
+               ":": CONTINUATION}
 OVERLAP = 96  # samples over which a unit fades into the next (4.4 ms)
+# The tune of a piece by how it ends, in semitones from the recorded pitch (espeak-ng's
+# 89 Hz, a little low for a recogniser's ear): where it starts, how far it falls across
+# the phrase, the height of an accent and of the last accent, and where the pitch goes
+# after the last accent.
+TUNES = {
+    STATEMENT: (3.5, 2.5, 3.0, 2.0, -4.0),
+    QUESTION: (3.5, 1.5, 2.5, -1.0, 7.0),
+    EXCLAMATION: (4.0, 3.0, 4.0, 3.0, -5.0),
+    CONTINUATION: (3.5, 1.5, 3.0, 2.0, 2.5),
+}
+BLOCK = 64  # samples per step of the pitch contour (2.9 ms)
+SMOOTH_BLOCKS = 33  # the contour is smoothed over this many steps (96 ms)
+CYCLE_DEPTH = 0.05  # how much the noise scale shakes each period
+BREATH_DEPTH = 0.02  # the breath's depth per unit of noise scale
 
 # Text that reaches other corners of espeak-ng's English (numbers, symbols,
 # abbreviations, foreign names), so that every code point it emits has an id.
@@ -311,7 +340,20 @@ def pick_best(examples):
 
 # ---- The model -------------------------------------------------------------------------------
 
-def build_tables(best, phoneme_map):
+def epoch_of(unit, period):
+    """Where the glottal pulses of a unit lie, as the offset of the first from its start: the
+    loudest point of the pitch cycle, the unit folded onto one period (it starts on a cycle
+    boundary, and espeak-ng spoke it on one pitch)."""
+    x = unit.astype(np.float64)
+    fold = np.zeros(period)
+    for k in range(0, len(x), period):
+        seg = x[k:k + period]
+        fold[:len(seg)] += seg * seg
+    ring = np.concatenate([fold[-15:], fold, fold[:15]])
+    return int(np.argmax(np.convolve(ring, np.ones(31), mode="valid")))
+
+
+def build_tables(best, phoneme_map, period):
     """Symbol numbering, id tables, the unit table and the pair table."""
     symbols = [SIL] + sorted({s for pair in best for s in pair} - {SIL})
     dense = {s: i for i, s in enumerate(symbols)}
@@ -354,17 +396,20 @@ def build_tables(best, phoneme_map):
     chunks = [np.zeros(int(0.05 * SAMPLE_RATE), dtype=np.int16)]
     offset = len(chunks[0])
     placed = {}
+    epoch = {}
     for pair in sorted(best):
         u, boundary, tail = best[pair]
         placed[pair] = (offset, boundary, len(u))
+        epoch[pair] = epoch_of(u, period)
         chunks.append(np.concatenate([u, tail]).astype(np.int16))
         offset += len(u) + len(tail)
     chunks.append(np.zeros(OVERLAP + 1, dtype=np.int16))
     table = np.concatenate(chunks)
 
-    # Pair -> two segments of the table. A recorded pair is one segment; any other pair is
-    # the first half of the commonest unit starting with its first symbol followed by the
-    # second half of the commonest unit ending with its second.
+    # Pair -> two segments of the table, with where the first glottal pulse of each lies
+    # from its start. A recorded pair is one segment; any other pair is the first half of
+    # the commonest unit starting with its first symbol followed by the second half of the
+    # commonest unit ending with its second.
     ns = len(symbols)
     starts = collections.defaultdict(list)
     ends = collections.defaultdict(list)
@@ -372,12 +417,14 @@ def build_tables(best, phoneme_map):
         starts[pair[0]].append(pair)
         ends[pair[1]].append(pair)
     pair_seg = np.zeros((ns * ns, 4), dtype=np.int64)
+    pair_epoch = np.zeros((ns * ns, 2), dtype=np.int64)
     for a in symbols:
         for b in symbols:
             k = dense[a] * ns + dense[b]
             if (a, b) in placed:
                 off, _, length = placed[(a, b)]
                 pair_seg[k] = (off, length, 0, 0)
+                pair_epoch[k] = (epoch[(a, b)], 0)
             elif a == SIL and b == SIL:
                 pair_seg[k] = (0, len(chunks[0]), 0, 0)
             else:
@@ -387,26 +434,47 @@ def build_tables(best, phoneme_map):
                 if left:
                     off, boundary, _ = placed[left]
                     seg[0:2] = (off, boundary)
+                    pair_epoch[k, 0] = epoch[left]
                 if right:
                     off, boundary, length = placed[right]
                     seg[2:4] = (off + boundary, length - boundary)
+                    pair_epoch[k, 1] = (epoch[right] - boundary) % period
                 if seg[1] + seg[3] == 0:
                     seg = [0, int(0.01 * SAMPLE_RATE), 0, 0]
                 pair_seg[k] = seg
-    return symbols, id_base, id_mod, id_stress, combo, table, pair_seg, nb
+
+    # What each symbol is: a vowel under primary stress carries an accent; a sound with
+    # no voice keeps its own pitch (a raised pitch would repeat its noise into a buzz).
+    sym_accent = np.array([s.startswith(PRIMARY) for s in symbols], dtype=np.float32)
+    sym_voiced = np.array([s != SIL and base_of(s) not in VOICELESS for s in symbols], dtype=np.float32)
+    id_punct = np.zeros(max_id + 2, dtype=np.int64)
+    for c, kind in PUNCTUATION.items():
+        if c in phoneme_map:
+            id_punct[phoneme_map[c][0]] = kind
+    tables = {"id_base": id_base, "id_mod": id_mod, "id_stress": id_stress, "id_punct": id_punct,
+              "combo": combo, "units": table, "pair_seg": pair_seg, "pair_epoch": pair_epoch,
+              "sym_accent": sym_accent, "sym_voiced": sym_voiced}
+    return symbols, tables, nb
 
 
-def build_model(id_base, id_mod, id_stress, combo, table, pair_seg, nb, ns, period):
+def build_model(tables, nb, ns, period):
     P = period
     W = 2 * P
     rng = np.random.default_rng(20260101)
-    noise = rng.standard_normal(1 << 16).astype(np.float32)
     jitter = np.clip(rng.standard_normal(4096), -2.5, 2.5).astype(np.float32)
+    accent_var = np.clip(rng.standard_normal(4096), -2.5, 2.5).astype(np.float32)
+    pitch_var = np.clip(rng.standard_normal(4096), -2.5, 2.5).astype(np.float32)
+    cycle_var = np.clip(rng.standard_normal(4099), -2.5, 2.5).astype(np.float32)
+    breath = rng.standard_normal(1 << 16).astype(np.float32)
+    # A periodic Hann window two periods long: frames one period apart sum to one.
     window = (0.5 - 0.5 * np.cos(2 * np.pi * np.arange(W) / W)).astype(np.float32)
-    max_clip = len(id_base) - 1
+    smooth = np.hanning(SMOOTH_BLOCKS + 2)[1:-1]
+    smooth = (smooth / smooth.sum()).astype(np.float32)
+    tune = np.array([TUNES[STATEMENT]] + [TUNES[k] for k in (STATEMENT, QUESTION, EXCLAMATION, CONTINUATION)],
+                    dtype=np.float32)
+    max_clip = len(tables["id_base"]) - 1
 
     nodes, inits = [], []
-    sink = [nodes]  # where op() puts its node: the graph, or a branch being built
 
     def const(name, value):
         inits.append(numpy_helper.from_array(np.asarray(value), name))
@@ -417,191 +485,292 @@ def build_model(id_base, id_mod, id_stress, combo, table, pair_seg, nb, ns, peri
         counter += 1
         if outputs is None:
             outputs = [f"t{counter}"]
-        sink[-1].append(helper.make_node(kind, inputs, outputs, name=f"n{counter}", **attrs))
+        nodes.append(helper.make_node(kind, inputs, outputs, name=f"n{counter}", **attrs))
         return outputs[0] if len(outputs) == 1 else outputs
 
     counter = 0
     i64 = lambda *v: np.array(v, dtype=np.int64)  # noqa: E731
-    f32 = lambda *v: np.array(v, dtype=np.float32)  # noqa: E731
-    const("id_base", id_base)
-    const("id_mod", id_mod)
-    const("id_stress", id_stress)
-    const("combo", combo)
-    const("units", table)
+    for name in ("id_base", "id_mod", "id_stress", "id_punct", "combo", "units", "sym_accent", "sym_voiced"):
+        const(name, tables[name])
+    pair_seg = tables["pair_seg"]
     const("seg_start", np.ascontiguousarray(pair_seg[:, [0, 2]]))
     const("seg_len", np.ascontiguousarray(pair_seg[:, [1, 3]]))
-    const("noise", noise)
+    const("seg_epoch", tables["pair_epoch"].astype(np.float32))
     const("jitter", jitter)
-    const("window", window.reshape(1, 2, P))
+    const("accent_var", accent_var)
+    const("pitch_var", pitch_var)
+    const("cycle_var", cycle_var)
+    const("breath", breath)
+    const("window", window.reshape(1, W))
+    const("smooth", smooth.reshape(1, 1, -1))
+    const("tune", tune)
     fade = np.append(0.5 - 0.5 * np.cos(np.pi * np.arange(OVERLAP) / OVERLAP), 1.0).astype(np.float32)
     const("fade", fade)
+    zero = const("zero", np.array(0, dtype=np.int64))
+    one = const("one", np.array(1, dtype=np.int64))
+    minus1 = const("minus1", i64(-1))
+    zero1 = const("zero1", i64(0))
+    one1 = const("one1", i64(1))
+    big = const("big", i64(1 << 40))
+    axis0 = const("axis0", np.array(0, dtype=np.int64))
+    axis1 = const("axis1", i64(1))
+    f = lambda name, v: const(name, np.array(v, dtype=np.float32))  # noqa: E731
+    fzero, fone = f("fzero", 0.0), f("fone", 1.0)
 
     # Ids -> symbols.
-    ids = op("Reshape", ["input", const("flat", i64(-1))])
-    ids = op("Slice", [ids, const("zero1", i64(0)), "input_lengths"])
-    ids = op("Clip", [ids, const("id_lo", np.array(0, dtype=np.int64)),
-                      const("id_hi", np.array(max_clip, dtype=np.int64))])
+    ids = op("Reshape", ["input", minus1])
+    ids = op("Slice", [ids, zero1, "input_lengths"])
+    ids = op("Clip", [ids, zero, const("id_hi", np.array(max_clip, dtype=np.int64))])
     base = op("Gather", ["id_base", ids])
     mod = op("Gather", ["id_mod", ids])
     stress = op("Gather", ["id_stress", ids])
-    zero = const("zero", np.array(0, dtype=np.int64))
+    # The tune is the last punctuation id's (position * 8 + kind, the greatest wins), or a
+    # statement's when there is none.
+    punct = op("Gather", ["id_punct", ids])
+    pos = op("Range", [zero, op("Squeeze", [op("Shape", [ids])]), one])
+    eight = const("eight", np.array(8, dtype=np.int64))
+    marked = op("Where", [op("Greater", [punct, zero]), op("Add", [op("Mul", [pos, eight]), punct]),
+                          op("Expand", [minus1, op("Shape", [ids])])])
+    last = op("ReduceMax", [op("Concat", [minus1, marked], axis=0)], keepdims=0)
+    kind = op("Where", [op("Less", [last, zero]), zero, op("Mod", [last, eight])])
+    tune_of = op("Gather", ["tune", kind])
+
+    def tune_value(i):
+        return op("Gather", [tune_of, const(f"tune{i}", np.array(i, dtype=np.int64))])
+
+    start_st, fall_st, accent_st, last_accent_st, final_st = (tune_value(i) for i in range(5))
+
     is_base = op("GreaterOrEqual", [base, zero])
     keep = op("Or", [op("Or", [is_base, op("Greater", [mod, zero])]), op("Greater", [stress, zero])])
     base = op("Compress", [base, keep], axis=0)
     mod = op("Compress", [mod, keep], axis=0)
     stress = op("Compress", [stress, keep], axis=0)
-    big = const("big", i64(1 << 40))
-    one1 = const("one1", i64(1))
     # A sound takes the length or syllabic mark after it and the stress mark before it.
-    next_mod = op("Concat", [op("Slice", [mod, one1, big]), const("zero1b", i64(0))], axis=0)
-    prev_stress = op("Concat", [const("zero1h", i64(0)), op("Slice", [stress, const("zero1i", i64(0)),
-                                                                     const("minus1c", i64(-1))])], axis=0)
+    next_mod = op("Concat", [op("Slice", [mod, one1, big]), zero1], axis=0)
+    prev_stress = op("Concat", [zero1, op("Slice", [stress, zero1, minus1])], axis=0)
     is_base = op("GreaterOrEqual", [base, zero])
     n_mod = 1 + max(MODIFIERS.values())
     sym = op("Add", [base, op("Mul", [next_mod, const("nb", np.array(nb, dtype=np.int64))])])
     sym = op("Add", [sym, op("Mul", [prev_stress, const("nbm", np.array(nb * n_mod, dtype=np.int64))])])
     sym = op("Compress", [sym, is_base], axis=0)
     sym = op("Gather", ["combo", sym])
-    sil = const("sil", i64(0))
-    seq = op("Concat", [sil, sym, sil], axis=0)
-    left = op("Slice", [seq, const("zero1c", i64(0)), const("minus1", i64(-1))])
+    seq = op("Concat", [zero1, sym, zero1], axis=0)
+    left = op("Slice", [seq, zero1, minus1])
     right = op("Slice", [seq, one1, big])
     pair = op("Add", [op("Mul", [left, const("ns", np.array(ns, dtype=np.int64))]), right])
 
     # Pairs -> the sample indices of their concatenated units.
-    starts = op("Reshape", [op("Gather", ["seg_start", pair]), const("flat2", i64(-1))])
-    lens = op("Reshape", [op("Gather", ["seg_len", pair]), const("flat3", i64(-1))])
-    unit_len = op("ReduceSum", [op("Gather", ["seg_len", pair]), const("axis1", i64(1))], keepdims=0)
+    unit_segs = op("Gather", ["seg_len", pair])
+    starts = op("Reshape", [op("Gather", ["seg_start", pair]), minus1])
+    lens = op("Reshape", [unit_segs, minus1])
+    unit_len = op("ReduceSum", [unit_segs, axis1], keepdims=0)
     nonempty = op("Greater", [lens, zero])
     starts = op("Compress", [starts, nonempty], axis=0)
     lens = op("Compress", [lens, nonempty], axis=0)
-    first = op("CumSum", [lens, const("axis0", np.array(0, dtype=np.int64))], exclusive=1)
-    total = op("ReduceSum", [lens, const("axis0b", i64(0))], keepdims=1)
+    first = op("CumSum", [lens, axis0], exclusive=1)
+    total = op("ReduceSum", [lens, zero1], keepdims=1)
     # Three running counts over the samples, each stepping by one and set at the start of
     # every segment: where the sample is in the unit table, how far into its segment it is,
     # and where the segment before it ended (whose recording the fade-out reads on). One
     # scatter of the set points and one cumulative sum make all three.
     ends = op("Add", [starts, lens])
     zero_j = op("Mul", [starts, zero])
-    ended = op("Concat", [const("zero1j", i64(0)), op("Slice", [ends, const("zero1k", i64(0)),
-                                                                 const("minus1d", i64(-1))])], axis=0)
-    at_start = op("Concat", [op("Unsqueeze", [v, const(f"ax0_{v}", i64(0))]) for v in (starts, zero_j, ended)],
-                  axis=0)
+    ended = op("Concat", [zero1, op("Slice", [ends, zero1, minus1])], axis=0)
+    at_start = op("Concat", [op("Unsqueeze", [v, zero1]) for v in (starts, zero_j, ended)], axis=0)
     before = op("Concat", [const("zero_col", np.zeros((3, 1), dtype=np.int64)),
-                           op("Slice", [at_start, const("zero1e", i64(0)), const("minus1b", i64(-1)),
-                                        const("ax1t", i64(1))])], axis=1)
-    len_before = op("Concat", [const("one1b", i64(1)), op("Slice", [lens, const("zero1l", i64(0)),
-                                                                   const("minus1e", i64(-1))])], axis=0)
-    set_to = op("Add", [op("Sub", [op("Sub", [at_start, before]),
-                                   op("Unsqueeze", [len_before, const("ax0s", i64(0))])]), const("one1c", i64(1))])
-    n_seg = op("Shape", [first])
+                           op("Slice", [at_start, zero1, minus1, one1])], axis=1)
+    len_before = op("Concat", [one1, op("Slice", [lens, zero1, minus1])], axis=0)
+    set_to = op("Add", [op("Sub", [op("Sub", [at_start, before]), op("Unsqueeze", [len_before, zero1])]), one1])
+    three = const("three", i64(3))
     counts = op("ScatterElements", [
-        op("ConstantOfShape", [op("Concat", [const("three", i64(3)), total], axis=0)],
+        op("ConstantOfShape", [op("Concat", [three, total], axis=0)],
            value=helper.make_tensor("ones", TensorProto.INT64, [1], [1])),
-        op("Expand", [op("Unsqueeze", [first, "ax0s"]), op("Concat", ["three", n_seg], axis=0)]),
+        op("Expand", [op("Unsqueeze", [first, zero1]), op("Concat", [three, op("Shape", [first])], axis=0)]),
         set_to], axis=1)
-    counts = op("CumSum", [counts, const("axis1c", np.array(1, dtype=np.int64))])
+    counts = op("CumSum", [counts, axis1])
     src, into, tail_src = op("Split", [counts, const("split3", i64(1, 1, 1))], ["src2", "into2", "tail2"], axis=0)
-    src = op("Reshape", [src, const("flat6", i64(-1))])
-    into = op("Reshape", [into, "flat6"])
+    src = op("Reshape", [src, minus1])
+    into = op("Reshape", [into, minus1])
     near = op("Min", [into, const("overlap", np.array(OVERLAP, dtype=np.int64))])
-    tail_src = op("Sub", [op("Reshape", [tail_src, "flat6"]), op("Sub", [into, near])])
+    tail_src = op("Sub", [op("Reshape", [tail_src, minus1]), op("Sub", [into, near])])
 
     # The scales, made safe: a NaN becomes the voice's usual value, and each is held to a
     # range in which the voice still speaks (and its working memory stays bounded).
     def scale(index, usual, lo, hi):
         v = op("Gather", ["scales", const(f"scale{index}", np.array(index, dtype=np.int64))])
-        v = op("Where", [op("IsNaN", [v]), const(f"usual{index}", np.array(usual, dtype=np.float32)), v])
-        return op("Min", [op("Max", [v, const(f"lo{index}", np.array(lo, dtype=np.float32))]),
-                          const(f"hi{index}", np.array(hi, dtype=np.float32))])
+        v = op("Where", [op("IsNaN", [v]), f(f"usual{index}", usual), v])
+        return op("Min", [op("Max", [v, f(f"lo{index}", lo)]), f(f"hi{index}", hi)])
 
     noise_scale = scale(0, 0.667, 0.0, 4.0)
     length_scale = scale(1, 1.0, 0.1, 4.0)
     noise_w = scale(2, 0.0, 0.0, 4.0)
 
-    # Breath: the voice modulated by white noise, so the noise follows its loudness.
-    tiles = op("Add", [op("Div", [total, const("ntile", i64(len(noise)))]), const("one_t", i64(1))])
-    hiss = op("Slice", [op("Tile", ["noise", tiles]), const("zero1f", i64(0)), total])
-    breath = op("Mul", [noise_scale, const("breath_depth", np.array(0.085 * 0.7 / 32768, dtype=np.float32))])
-    gain = op("Add", [op("Mul", [hiss, breath]), const("to_float", np.array(0.7 / 32768, dtype=np.float32))])
     # Each segment fades in over its first samples while the one before it fades out,
     # reading on in the recording past its end: no click where units meet.
     # GatherElements, not Gather: ONNX Runtime's Gather copies element by element through
     # a general block copy, which took half the time of a whole synthesis.
     head = op("Cast", [op("GatherElements", ["units", src], axis=0)], to=TensorProto.FLOAT)
     tail = op("Cast", [op("GatherElements", ["units", tail_src], axis=0)], to=TensorProto.FLOAT)
-    fade = op("GatherElements", ["fade", near], axis=0)
-    x = op("Mul", [op("Add", [tail, op("Mul", [fade, op("Sub", [head, tail])])]), gain])
+    fade_in = op("GatherElements", ["fade", near], axis=0)
+    x = op("Mul", [op("Add", [tail, op("Mul", [fade_in, op("Sub", [head, tail])])]),
+                   f("to_float", 0.7 / 32768)])
 
-    # At the usual pace and an even rhythm the units are the output; otherwise each is
-    # stretched (a branch of its own, since the stretch costs more than all the rest).
-    even = op("And", [op("Equal", [length_scale, const("unit_scale", np.array(1.0, dtype=np.float32))]),
-                      op("Equal", [noise_w, const("no_jitter", np.array(0.0, dtype=np.float32))])])
-    sink.append([])
-    op("Identity", [x], ["as_recorded"])
-    then_nodes = sink.pop()
-    sink.append([])
-
-
-    # Per-unit stretch: the length scale, jittered by the noise width.
+    # Per-unit pace: the length scale, jittered by the noise width.
     n_units = op("Shape", [unit_len])
-    unit_no = op("Range", [zero, op("Squeeze", [n_units]), const("one_b", np.array(1, dtype=np.int64))])
-    unit_no = op("Mod", [unit_no, const("jmod", np.array(len(jitter), dtype=np.int64))])
-    jit = op("Gather", ["jitter", unit_no])
-    rate = op("Mul", [length_scale, op("Exp", [op("Mul", [op("Mul", [jit, noise_w]),
-                                                        const("jit_depth", np.array(0.12, dtype=np.float32))])])])
+    count_units = op("Squeeze", [n_units])
+    unit_no = op("Range", [zero, count_units, one])
+    jit = op("Gather", ["jitter", op("Mod", [unit_no, const("jmod", np.array(len(jitter), dtype=np.int64))])])
+    rate = op("Mul", [length_scale, op("Exp", [op("Mul", [op("Mul", [jit, noise_w]), f("jit_depth", 0.12)])])])
     src_len = op("Cast", [unit_len], to=TensorProto.FLOAT)
     out_len = op("Mul", [src_len, rate])
-    src_first = op("CumSum", [src_len, const("axis0d", np.array(0, dtype=np.int64))], exclusive=1)
-    out_first = op("CumSum", [out_len, const("axis0e", np.array(0, dtype=np.int64))], exclusive=1)
-    out_total = op("ReduceSum", [out_len, const("axis0f", i64(0))], keepdims=1)
+    src_first = op("CumSum", [src_len, axis0], exclusive=1)
+    out_first = op("CumSum", [out_len, axis0], exclusive=1)
+    out_total = op("ReduceSum", [out_len, zero1], keepdims=1)
     out_count = op("Cast", [op("Floor", [out_total])], to=TensorProto.INT64)
 
-    # Output frames every P samples; each takes the source frame one whole number of periods
-    # into its unit, so overlapping frames stay in phase and the pitch is kept.
-    Pf = const("P", np.array(float(P), dtype=np.float32))
-    frames = op("Add", [op("Cast", [op("Ceil", [op("Div", [out_total, Pf])])], to=TensorProto.INT64),
-                        const("two1", i64(2))])
-    k = op("Range", [zero, op("Squeeze", [frames]), const("one_c", np.array(1, dtype=np.int64))])
-    t = op("Mul", [op("Cast", [k], to=TensorProto.FLOAT), Pf])
-    # The unit of each frame: count the units that start at or before it.
-    unit_frame = op("Cast", [op("Ceil", [op("Div", [out_first, Pf])])], to=TensorProto.INT64)
+    # The tune, as a value in semitones at the middle of every symbol (where one unit
+    # ends and the next begins): a start that falls across the phrase, an accent on each
+    # vowel under primary stress, the last accent as the ending chooses it, and the noise
+    # scale's variation of each accent's height and of every symbol's pitch.
+    tau = op("Concat", [out_first, out_total], axis=0)
+    knots = op("Range", [zero, op("Add", [count_units, one]), one])
+    accent = op("Gather", ["sym_accent", seq])
+    voiced = op("Gather", ["sym_voiced", seq])
+    first_mid = op("Gather", [tau, one])
+    last_mid = op("Gather", [tau, op("Sub", [count_units, one])])
+    span = op("Max", [op("Sub", [last_mid, first_mid]), fone])
+    progress = op("Clip", [op("Div", [op("Sub", [tau, first_mid]), span]), fzero, fone])
+    accents_so_far = op("CumSum", [accent, axis0])
+    is_last = op("Mul", [accent, op("Cast", [op("Equal", [accents_so_far, op("ReduceSum", [accent, zero1],
+                                                                              keepdims=1)])],
+                                   to=TensorProto.FLOAT)])
+    height = op("Add", [op("Mul", [accent_st, op("Sub", [fone, is_last])]), op("Mul", [last_accent_st, is_last])])
+    var_at = op("Mod", [knots, const("vmod", np.array(len(accent_var), dtype=np.int64))])
+    varied = op("Add", [fone, op("Mul", [op("Mul", [noise_scale, f("accent_depth", 0.3)]),
+                                         op("Gather", ["accent_var", var_at])])])
+    height = op("Mul", [op("Mul", [accent, height]), varied])
+    wobble = op("Mul", [op("Mul", [noise_scale, f("pitch_depth", 0.4)]), op("Gather", ["pitch_var", var_at])])
+    level = op("Add", [op("Sub", [start_st, op("Mul", [fall_st, progress])]), op("Add", [height, wobble])])
+
+    # The ending moves the pitch from the last accent (or the last third of a second) to
+    # just past the middle of the last sound: down for a statement, up for a question.
+    last_accent = op("ReduceMax", [op("Where", [op("Greater", [is_last, fzero]), tau,
+                                                op("Expand", [f("no_time", -1.0), op("Shape", [tau])])])],
+                     keepdims=0)
+    near_end = op("Max", [first_mid, op("Sub", [last_mid, op("Mul", [length_scale, f("end_span", 0.33 * SAMPLE_RATE)])])])
+    turn = op("Where", [op("Less", [last_accent, fzero]), near_end, last_accent])
+    end_mid = op("Add", [last_mid, op("Mul", [op("Sub", [op("Squeeze", [out_total]), last_mid]), f("end_at", 0.6)])])
+    end_mid = op("Max", [end_mid, op("Add", [turn, fone])])
+
+    # The contour every BLOCK samples: the knots joined by straight lines, the ending
+    # added, smoothed over SMOOTH_BLOCKS, and brought back to the recorded pitch where
+    # the voice is silent or voiceless.
+    block = f("block", float(BLOCK))
+    n_blocks = op("Add", [op("Cast", [op("Ceil", [op("Div", [out_total, block])])], to=TensorProto.INT64), one1])
+    b = op("Range", [zero, op("Squeeze", [n_blocks]), one])
+    t_block = op("Mul", [op("Cast", [b], to=TensorProto.FLOAT), block])
+    t_mid = op("Add", [t_block, f("half_block", BLOCK / 2)])
+    unit_block = op("Min", [op("Cast", [op("Ceil", [op("Div", [out_first, block])])], to=TensorProto.INT64),
+                            op("Sub", [n_blocks, one1])])
     starts_here = op("ScatterElements", [
-        op("ConstantOfShape", [frames], value=helper.make_tensor("z2", TensorProto.INT64, [1], [0])),
-        unit_frame, op("Expand", [const("one_f", i64(1)), n_units])], axis=0, reduction="add")
-    u = op("Sub", [op("CumSum", [starts_here, const("axis0g", np.array(0, dtype=np.int64))]),
-                   const("one_d", np.array(1, dtype=np.int64))])
-    u = op("Max", [u, zero])
-    into = op("Sub", [t, op("Gather", [out_first, u])])
-    whole = op("Floor", [op("Add", [op("Div", [into, Pf]), const("half", np.array(0.5, dtype=np.float32))])])
-    phase = op("Sub", [into, op("Mul", [whole, Pf])])
-    in_src = op("Div", [op("Sub", [into, phase]), op("Gather", [rate, u])])
-    in_src = op("Mul", [op("Floor", [op("Add", [op("Div", [in_src, Pf]), "half"])]), Pf])
-    centre = op("Add", [op("Add", [op("Gather", [src_first, u]), in_src]), phase])
-    centre = op("Cast", [op("Floor", [op("Add", [centre, "half"])])], to=TensorProto.INT32)
-    # The source is padded by a window of silence on each side; a frame centred up to half
-    # a window beyond either end still lies inside it.
-    beyond = op("Cast", [op("Add", [total, const("Pi", i64(P))])], to=TensorProto.INT32)
-    centre = op("Min", [op("Max", [centre, const("minusP", np.array(-P, dtype=np.int32))]), beyond])
+        op("ConstantOfShape", [n_blocks], value=helper.make_tensor("z2", TensorProto.INT64, [1], [0])),
+        unit_block, op("Expand", [one1, n_units])], axis=0, reduction="add")
+    ub = op("Max", [op("Sub", [op("CumSum", [starts_here, axis0]), one]), zero])
+    frac = op("Clip", [op("Div", [op("Sub", [t_mid, op("Gather", [out_first, ub])]),
+                                  op("Max", [op("Gather", [out_len, ub]), fone])]), fzero, fone])
+    ub_next = op("Add", [ub, one])
+
+    def along(values):
+        a = op("Gather", [values, ub])
+        return op("Add", [a, op("Mul", [op("Sub", [op("Gather", [values, ub_next]), a]), frac])])
+
+    ending = op("Clip", [op("Div", [op("Sub", [t_mid, turn]), op("Sub", [end_mid, turn])]), fzero, fone])
+    ending = op("Mul", [op("Mul", [ending, ending]), op("Sub", [f("three_f", 3.0), op("Add", [ending, ending])])])
+    contour = op("Add", [along(level), op("Mul", [final_st, ending])])
+    half = SMOOTH_BLOCKS // 2
+    padded = op("Pad", [contour, const("smooth_pad", i64(half, half))], mode="edge")
+    contour = op("Conv", [op("Reshape", [padded, const("as_signal", i64(1, 1, -1))]), "smooth"])
+    contour = op("Mul", [op("Reshape", [contour, minus1]), along(voiced)])
+    # The noise scale also shakes the length of every period a little, as no voice
+    # repeats a period exactly.
+    shake = op("Gather", ["cycle_var", op("Mod", [b, const("cmod", np.array(len(cycle_var), dtype=np.int64))])])
+    shake = op("Mul", [op("Mul", [shake, noise_scale]), f("cycle_depth", CYCLE_DEPTH)])
+    ratio = op("Exp", [op("Add", [op("Mul", [contour, f("per_semitone", np.log(2.0) / 12)]), shake])])
+
+    # Pitch marks of the output: where its phase passes a whole cycle. The phase follows
+    # the pulses of the recording, so that at the recorded pitch every pulse is put back
+    # where it was (and a voiceless sound is copied as it is), and runs ahead or behind
+    # by the contour's pitch against the pace. (Easing the jump of the pulses where one
+    # segment meets the next over a few periods instead shifted the noise of voiceless
+    # sounds against itself: 4 dB from the recording at its own pitch, against 14 dB.)
+    seg_no = op("Sub", [op("CumSum", [op("ScatterElements", [
+        op("ConstantOfShape", [total], value=helper.make_tensor("z3", TensorProto.INT64, [1], [0])),
+        first, op("Expand", [one1, op("Shape", [first])])], axis=0, reduction="add"), axis0]), one])
+    seg_epochs = op("Compress", [op("Reshape", [op("Gather", ["seg_epoch", pair]), minus1]), nonempty], axis=0)
+    Pf = f("Pf", float(P))
+    pulse_phase = op("Neg", [op("Div", [op("Add", [op("Cast", [first], to=TensorProto.FLOAT), seg_epochs]), Pf])])
+    step_in = op("Sub", [pulse_phase, op("Concat", [op("Slice", [pulse_phase, zero1, one1]),
+                                                    op("Slice", [pulse_phase, zero1, minus1])], axis=0)])
+    step_in = op("Sub", [step_in, op("Round", [step_in])])
+    first_phase = op("Slice", [pulse_phase, zero1, one1])
+    offset = op("Add", [op("Sub", [first_phase, op("Round", [first_phase])]), op("CumSum", [step_in, axis0])])
+    rate_b = op("Gather", [rate, ub])
+    s_block = op("Add", [op("Gather", [src_first, ub]), op("Div", [op("Sub", [t_block, op("Gather", [out_first, ub])]),
+                                                                   rate_b])])
+    s_index = op("Clip", [op("Cast", [op("Floor", [s_block])], to=TensorProto.INT64), zero,
+                          op("Sub", [op("Squeeze", [total]), one])])
+    offset = op("Gather", [offset, op("Gather", [seg_no, s_index])])
+    ahead = op("Mul", [op("Sub", [ratio, op("Reciprocal", [rate_b])]), f("cycles_per_block", BLOCK / P)])
+    phase = op("Add", [op("Add", [op("Div", [s_block, Pf]), offset]), op("CumSum", [ahead, axis0], exclusive=1)])
+    phase_start = op("Slice", [phase, zero1, minus1])
+    phase_end = op("Slice", [phase, one1, big])
+    cycle = op("Floor", [phase_end])
+    passes = op("Greater", [cycle, op("Floor", [phase_start])])
+    mark = op("Add", [op("Slice", [t_block, zero1, minus1]),
+                      op("Mul", [op("Div", [op("Sub", [cycle, phase_start]), op("Sub", [phase_end, phase_start])]),
+                                 block])])
+    mark = op("Compress", [mark, passes], ["marks"], axis=0)
+    mark_unit = op("Compress", [op("Slice", [ub, zero1, minus1]), passes], axis=0)
+
+    # Each mark takes the recorded pulse nearest the place its moment of the output maps
+    # to in its unit: pulses lie one recorded period apart from the first of each segment.
+    into_unit = op("Div", [op("Sub", [mark, op("Gather", [out_first, mark_unit])]), op("Gather", [rate, mark_unit])])
+    into_unit = op("Min", [op("Max", [into_unit, fzero]), op("Gather", [src_len, mark_unit])])
+    mark_pair = op("Gather", [pair, mark_unit])
+    seg_lens = op("Cast", [op("Gather", ["seg_len", mark_pair])], to=TensorProto.FLOAT)
+    epochs = op("Gather", ["seg_epoch", mark_pair])
+    first_len = op("Gather", [seg_lens, zero], axis=1)
+    in_second = op("GreaterOrEqual", [into_unit, first_len])
+    seg_from = op("Where", [in_second, first_len, fzero])
+    epoch = op("Where", [in_second, op("Gather", [epochs, one], axis=1), op("Gather", [epochs, zero], axis=1)])
+    pulse = op("Add", [epoch, op("Mul", [Pf, op("Round", [op("Div", [op("Sub", [op("Sub", [into_unit, seg_from]),
+                                                                                  epoch]), Pf])])])])
+    centre = op("Add", [op("Add", [op("Gather", [src_first, mark_unit]), seg_from]), pulse])
+    centre = op("Cast", [op("Round", [centre])], to=TensorProto.INT64)
+    # The source is padded by a window of silence on each side; a frame centred up to a
+    # period beyond either end still lies inside it.
+    centre = op("Min", [op("Max", [centre, const("minusP", i64(-P))]), op("Add", [total, const("Pi", i64(P))])], ["centres"])
     xpad = op("Pad", [x, const("Wpad", i64(W, W))], mode="constant")
-    offsets = const("offsets", (np.arange(W, dtype=np.int32) + P).reshape(1, W))
-    idx = op("Add", [op("Unsqueeze", [centre, const("ax1", i64(1))]), offsets])
-    fr = op("GatherElements", [xpad, op("Reshape", [idx, const("flat5", i64(-1))])], axis=0)
-    fr = op("Mul", [op("Reshape", [fr, const("halves", i64(-1, 2, P))]), "window"])
+    span_w = const("offsets", (np.arange(W, dtype=np.int64) + (W - P)).reshape(1, W))
+    idx = op("Add", [op("Unsqueeze", [centre, axis1]), span_w])
+    frames = op("GatherElements", [xpad, op("Reshape", [idx, minus1])], axis=0)
+    frames = op("Mul", [op("Reshape", [frames, const("by_frame", i64(-1, W))]), "window"])
 
-    # Overlap-add at a hop of half a window: the first half of each frame onto the second
-    # half of the one before. (The first frame's first half lies before the start.)
-    a = op("Slice", [fr, const("a_from", i64(1, 0)), const("a_to", i64(1 << 40, 1)), const("axes01", i64(0, 1))])
-    b = op("Slice", [fr, const("b_from", i64(0, 1)), const("b_to", i64(-1, 2)), "axes01"])
-    y = op("Reshape", [op("Add", [a, b]), const("flat4", i64(-1))])
-    op("Slice", [y, const("zero1g", i64(0)), out_count], ["stretched"])
-    else_nodes = sink.pop()
-
-    def branch(name, body, out):
-        return helper.make_graph(body, name, [], [helper.make_tensor_value_info(out, TensorProto.FLOAT, None)])
-
-    y = op("If", [even], then_branch=branch("as_recorded", then_nodes, "as_recorded"),
-           else_branch=branch("stretched", else_nodes, "stretched"))
+    # Overlap-add, each frame centred on its mark.
+    at = op("Cast", [op("Round", [mark])], to=TensorProto.INT64)
+    where = op("Reshape", [op("Add", [op("Unsqueeze", [at, axis1]), span_w]), minus1])
+    room = op("Add", [op("Mul", [n_blocks, const("block_i", i64(BLOCK))]), const("two_w", i64(2 * W))])
+    y = op("ScatterElements", [op("ConstantOfShape", [room], value=helper.make_tensor("zf", TensorProto.FLOAT, [1],
+                                                                                       [0.0])),
+                               where, op("Reshape", [frames, minus1])], axis=0, reduction="add")
+    y = op("Slice", [y, const("from_w", i64(W)), op("Add", [out_count, const("to_w", i64(W))])])
+    # A breath far below the voice, riding on it: the faint noise of air that every
+    # voice carries between its harmonics.
+    sample_no = op("Mod", [op("Range", [zero, op("Squeeze", [out_count]), one]),
+                           const("nmod", np.array(len(breath), dtype=np.int64))])
+    air = op("Mul", [op("GatherElements", ["breath", sample_no], axis=0),
+                     op("Mul", [noise_scale, f("breath_depth", BREATH_DEPTH)])])
+    y = op("Mul", [y, op("Add", [fone, air])])
     op("Reshape", [y, const("shape_out", i64(1, 1, -1))], ["output"])
 
     graph = helper.make_graph(
@@ -668,13 +837,14 @@ def main():
     best = pick_best(cut_units(align(recording, period), period))
 
     framing = {"_": 0, "^": 1, "$": 2, " ": 3}
-    others = sorted(seen - set(framing), key=ord)
+    # The closing punctuation of a piece has an id too: it chooses the tune.
+    others = sorted((seen | set(PUNCTUATION)) - set(framing), key=ord)
     phoneme_map = {c: [i] for c, i in framing.items()}
     for i, c in enumerate(others):
         phoneme_map[c] = [len(framing) + i]
 
-    symbols, id_base, id_mod, id_stress, combo, table, pair_seg, nb = build_tables(best, phoneme_map)
-    model = build_model(id_base, id_mod, id_stress, combo, table, pair_seg, nb, len(symbols), period)
+    symbols, tables, nb = build_tables(best, phoneme_map, period)
+    model = build_model(tables, nb, len(symbols), period)
 
     os.makedirs(os.path.dirname(os.path.abspath(args.out)), exist_ok=True)
     tmp_model = args.out + ".tmp"
@@ -698,7 +868,7 @@ def main():
         f.write(config_text(config))
     os.replace(args.out + ".json.tmp", args.out + ".json")
     print(f"make_bundled_voice: {len(best)} units over {len(symbols)} symbols from {len(chosen)} words, "
-          f"{len(table) / SAMPLE_RATE:.1f} s of sound, {os.path.getsize(args.out) // 1024} KiB")
+          f"{len(tables['units']) / SAMPLE_RATE:.1f} s of sound, {os.path.getsize(args.out) // 1024} KiB")
 
 
 if __name__ == "__main__":
