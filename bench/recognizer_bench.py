@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """How well a speech recogniser understands the bundled voice, next to espeak-ng itself.
 
-Every sentence of bench/recognizer_sentences.txt is spoken twice, by velto with the
-bundled voice and by espeak-ng directly. Both are resampled to 16 kHz with sox and
+Every sentence of bench/recognizer_sentences.txt is spoken three times, by velto with the
+bundled voice at its defaults and with no noise, and by espeak-ng directly. Both are resampled to 16 kHz with sox and
 handed to pocketsphinx twice: once with a grammar that lists the sentences (it has
 to pick the right one), once with a grammar that loops over their words (word by
 word transcription, scored as word error rate). The speed of both synthesisers is
@@ -61,6 +61,22 @@ class Velto:
         return data
 
 
+class QuietVelto:
+    """The same voice with no noise: noise scale and width at the least positive float (the
+    library takes an override of 0 as the configuration's value)."""
+
+    def __init__(self, velto):
+        self.velto, self.rate = velto, velto.rate
+
+    def speak(self, text):
+        lib, voice = self.velto.lib, self.velto.voice
+        lib.velto_set_noise(voice, ctypes.c_float(1e-30), ctypes.c_float(1e-30))
+        try:
+            return self.velto.speak(text)
+        finally:
+            lib.velto_set_noise(voice, ctypes.c_float(0.0), ctypes.c_float(0.0))
+
+
 class Espeak:
     """espeak-ng speaking the same text with its own en-us voice."""
 
@@ -114,11 +130,11 @@ def main():
     args = ap.parse_args()
 
     sentences = [s.strip() for s in open(args.sentences, encoding="utf-8") if s.strip()]
-    voices = {"velto bundled voice": Velto(args.lib, args.model), "espeak-ng en-us": Espeak()}
+    velto = Velto(args.lib, args.model)
+    voices = {"velto bundled voice": velto, "velto, no noise": QuietVelto(velto), "espeak-ng en-us": Espeak()}
 
-    # Speed: both synthesisers in this process, alternating, three rounds; velto also with
-    # a noise width, which makes it stretch every unit instead of joining them as recorded.
-    velto = voices["velto bundled voice"]
+    # Speed: the synthesisers in this process, alternating, three rounds; velto also with
+    # a noise width, which jitters the pace of every unit.
     spent = {name: 0.0 for name in voices}
     stretched = 0.0
     audio = {name: [] for name in voices}
@@ -134,7 +150,7 @@ def main():
         for s in sentences:
             velto.speak(s)
         stretched += time.perf_counter() - start
-        velto.lib.velto_set_noise(velto.voice, ctypes.c_float(0.0), ctypes.c_float(0.0))
+        velto.lib.velto_set_noise(velto.voice, ctypes.c_float(0.0), ctypes.c_float(0.0))  # back to the defaults
 
     tmp = args.keep or tempfile.mkdtemp(prefix="velto-bench-")
     os.makedirs(tmp, exist_ok=True)
@@ -174,12 +190,14 @@ def main():
     for name in names:
         ident, wer, seconds = results[name]
         print(f"{name:24} {ident * 100:10.1f}% {wer * 100:6.1f}% {seconds:8.1f}")
-    a, b = results[names[0]], results[names[1]]
-    print(f"identification ratio (velto / espeak-ng): {a[0] / b[0] if b[0] else float('nan'):.2f}")
-    print(f"WER difference (velto - espeak-ng): {(a[1] - b[1]) * 100:+.1f} points")
-    print(f"synthesis speed: velto is {spent[names[1]] / spent[names[0]]:.2f}x as fast as espeak-ng "
+    b = results[names[-1]]
+    for name in names[:-1]:
+        a = results[name]
+        print(f"{name}: identification ratio (velto / espeak-ng) {a[0] / b[0] if b[0] else float('nan'):.2f}, "
+              f"WER difference (velto - espeak-ng) {(a[1] - b[1]) * 100:+.1f} points")
+    print(f"synthesis speed: velto is {spent[names[-1]] / spent[names[0]]:.2f}x as fast as espeak-ng "
           f"(same sentences, same process, 3 rounds)")
-    print(f"  with noise width 0.8 (every unit stretched): {spent[names[1]] / stretched:.2f}x as fast as espeak-ng")
+    print(f"  with noise width 0.8: {spent[names[-1]] / stretched:.2f}x as fast as espeak-ng")
     if not args.keep:
         for f in os.listdir(tmp):
             os.remove(os.path.join(tmp, f))

@@ -47,6 +47,26 @@ MIN_PAUSE = 0.05    # a shorter silence inside speech is a stop consonant, not a
 CUT_PAUSE = 0.25    # WAV files are split into sentences at silences this long
 
 
+class StreamedVelto:
+    """velto speaking each sentence through its stream (velto_speak_text), which hands the
+    model the sentence's closing punctuation and gives the pieces one gain with headroom."""
+
+    def __init__(self, velto):
+        self.lib, self.voice, self.rate = velto.lib, velto.voice, velto.rate
+
+    def speak(self, text):
+        samples = ctypes.POINTER(ctypes.c_int16)()
+        count = ctypes.c_size_t()
+        if self.lib.velto_speak_text(self.voice, text.encode(), ctypes.byref(samples), ctypes.byref(count)):
+            return None
+        data = ctypes.string_at(samples, count.value * 2)
+        self.lib.velto_free_audio(samples)
+        return data
+
+    def works(self):
+        return self.speak("Hello.") is not None
+
+
 def read_wav(path):
     with wave.open(path, "rb") as w:
         if w.getsampwidth() != 2 or w.getnchannels() != 1:
@@ -321,6 +341,12 @@ def main():
         scale, width = (max(v, 1e-30) for v in args.noise)
         velto.lib.velto_set_noise(velto.voice, ctypes.c_float(scale), ctypes.c_float(width))
     espeak = Espeak()
+    streamed = StreamedVelto(velto)
+    if streamed.works():
+        velto = streamed
+    else:
+        print("velto_speak_text fails in this library: velto speaks every sentence through "
+              "velto_speak_to_buffer, without its closing punctuation (so with the tune of a statement)")
     voices = {"velto": (velto, velto.rate), "espeak-ng": (espeak, espeak.rate)}
     rows, audio = {}, {}
     with tempfile.TemporaryDirectory() as tmp:

@@ -68,6 +68,10 @@ TEST_F(BundledVoiceConfig, IsAnEnglishVoiceWithFramingSymbols) {
     for (const int32_t framing : {'^', '_', '$'}) {
         EXPECT_EQ(ids_of(framing), 1) << "framing symbol " << static_cast<char>(framing);
     }
+    // The closing punctuation a stream appends to a piece chooses its tune.
+    for (const int32_t closing : {',', '.', '?', '!', ';', ':'}) {
+        EXPECT_EQ(ids_of(closing), 1) << "closing punctuation " << static_cast<char>(closing);
+    }
 }
 
 TEST_F(BundledVoiceConfig, HasAnIdForEveryCodePointEspeakEmitsForEnglish) {

@@ -1,9 +1,11 @@
-// The bundled voice spoken through the engine: it loads, it speaks, and each
-// of its three scales does what the README says.
+// The bundled voice spoken through the engine: it loads, it speaks, its pitch
+// follows the tune the closing punctuation asks for, and each of its three
+// scales does what the README says.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "synthesis.h"
 #include "velto.h"
 
 namespace {
@@ -76,6 +79,23 @@ protected:
 
     static double seconds(const std::vector<int16_t> &samples) { return samples.size() / 22050.0; }
 
+    // Float audio of a text's phonemes with `closing` appended, as a stream
+    // hands a piece to the model.
+    std::vector<float> speak_piece(const char *text, int32_t closing) const {
+        std::vector<int32_t> codepoints(MAX_SYNTH_SYMBOLS);
+        const int n = phonemize_text("en-us", text, codepoints.data(), MAX_SYNTH_SYMBOLS - 1);
+        EXPECT_GT(n, 0) << text;
+        codepoints.resize(static_cast<size_t>(std::max(n, 0)));
+        if (closing != 0) {
+            codepoints.push_back(closing);
+        }
+        std::vector<float> audio;
+        EXPECT_TRUE(velto::synthesize_codepoints(*velto::loaded_voice(voice_), codepoints.data(),
+                                                 static_cast<int>(codepoints.size()), audio))
+            << velto_get_error();
+        return audio;
+    }
+
     int voice_ = -1;
     std::filesystem::path scratch_;
 };
@@ -107,11 +127,89 @@ TEST_F(BundledVoice, LengthScaleStretchesTheSpeech) {
     }
 }
 
-TEST_F(BundledVoice, NoiseScaleAddsBreathAndNoiseWidthJittersDurations) {
+// The pitch of every voiced 40 ms frame, 10 ms apart, in semitones above
+// 100 Hz: the lag of the autocorrelation's highest peak between 60 and 400 Hz,
+// where that peak holds at least half the frame's energy.
+std::vector<double> pitch_of(const std::vector<float> &audio) {
+    constexpr int kRate = 22050;
+    constexpr int kWindow = kRate / 25;
+    constexpr int kHop = kRate / 100;
+    float peak = 0;
+    for (const float a : audio) {
+        peak = std::max(peak, std::fabs(a));
+    }
+    std::vector<double> pitch;
+    for (size_t start = 0; start + kWindow <= audio.size(); start += kHop) {
+        const float *x = audio.data() + start;
+        double energy = 0;
+        for (int i = 0; i < kWindow; ++i) {
+            energy += static_cast<double>(x[i]) * x[i];
+        }
+        if (std::sqrt(energy / kWindow) < 0.05 * peak) {
+            continue;
+        }
+        double best = 0;
+        int best_lag = 0;
+        for (int lag = kRate / 400; lag <= kRate / 60; ++lag) {
+            double sum = 0;
+            for (int i = 0; i + lag < kWindow; ++i) {
+                sum += static_cast<double>(x[i]) * x[i + lag];
+            }
+            if (sum > best) {
+                best = sum;
+                best_lag = lag;
+            }
+        }
+        if (best > 0.5 * energy * (kWindow - best_lag) / kWindow) {
+            pitch.push_back(12.0 * std::log2(kRate / static_cast<double>(best_lag) / 100.0));
+        }
+    }
+    return pitch;
+}
+
+double median(std::vector<double> v) {
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
+struct TuneCase {
+    const char *name;
+    int32_t closing;  // code point appended to the phonemes, 0 for none
+    double min_rise;  // least rise (semitones) of the last voiced frames over the frames before
+    double max_rise;  // most
+};
+
+// Over the last 200 ms of voice a question rises, a statement falls (with or
+// without its full stop), an unfinished clause rises a little; every tune
+// moves the pitch across the sentence, where espeak-ng's recording is monotone.
+TEST_F(BundledVoice, EndsThePieceOnTheTuneItsPunctuationAsks) {
+    const TuneCase cases[] = {
+        {"question", '?', 2.0, 20.0},       {"full_stop", '.', -20.0, -1.0}, {"exclamation", '!', -20.0, -1.0},
+        {"no_punctuation", 0, -20.0, -1.0}, {"comma", ',', 0.5, 20.0},
+    };
+    for (const TuneCase &c : cases) {
+        const std::vector<double> pitch = pitch_of(speak_piece("She lives in the old house by the river", c.closing));
+        ASSERT_GT(pitch.size(), 40u) << c.name;
+        const double end = median(std::vector<double>(pitch.end() - 4, pitch.end()));
+        const double before = median(std::vector<double>(pitch.end() - 20, pitch.end() - 11));
+        EXPECT_GE(end - before, c.min_rise) << c.name;
+        EXPECT_LE(end - before, c.max_rise) << c.name;
+        std::vector<double> sorted = pitch;
+        std::sort(sorted.begin(), sorted.end());
+        const double range = sorted[sorted.size() * 95 / 100] - sorted[sorted.size() * 5 / 100];
+        EXPECT_GT(range, 3.0) << c.name << ": the pitch barely moves";
+    }
+}
+
+TEST_F(BundledVoice, NoiseScaleVariesTheVoiceAndNoiseWidthJittersDurations) {
     const std::vector<int16_t> usual = speak(kSentence);
     velto_set_noise(voice_, 2.0f, 0.0f);
     const std::vector<int16_t> breathy = speak(kSentence);
-    EXPECT_EQ(breathy.size(), usual.size()) << "breath noise changes no duration";
+    velto_set_noise(voice_, 1e-30f, 0.0f);
+    const std::vector<int16_t> clean = speak(kSentence);
+    EXPECT_NE(clean, usual);
+    EXPECT_EQ(clean, speak(kSentence)) << "the clean voice is the same every time";
+    EXPECT_EQ(breathy.size(), usual.size()) << "the noise scale changes no duration";
     EXPECT_NE(breathy, usual);
     velto_set_noise(voice_, 0.667f, 3.0f);
     const std::vector<int16_t> jittered = speak(kSentence);

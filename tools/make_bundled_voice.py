@@ -81,7 +81,7 @@ TUNES = {
     STATEMENT: (3.5, 2.5, 3.0, 2.0, -4.0),
     QUESTION: (3.5, 1.5, 2.5, -1.0, 7.0),
     EXCLAMATION: (4.0, 3.0, 4.0, 3.0, -5.0),
-    CONTINUATION: (3.5, 1.5, 3.0, 2.0, 2.5),
+    CONTINUATION: (3.5, 1.5, 3.0, 0.5, 3.0),
 }
 BLOCK = 64  # samples per step of the pitch contour (2.9 ms)
 SMOOTH_BLOCKS = 33  # the contour is smoothed over this many steps (96 ms)
