@@ -8,13 +8,15 @@ with the bundled voice) three ways, each run writing every WAV file into a
 fresh directory:
 
 - `velto --batch jobs.jsonl` (with `--jobs N` for each worker count when the
-  command has that option), the process start and voice load included;
+  command has that option), the process start and voice load included, once
+  with ONNX Runtime's own thread count and once single-threaded;
 - speak_files on a LocalCluster of N single-threaded worker processes, one
   task per job, the workers' voice loads included (the cluster's start is not);
 - the same with the batches speak_files chooses (about four tasks a worker).
 
-Prints a Markdown table of jobs per second and of each row's time over the
-plain `velto --batch` time, all from one run.
+Every run is repeated --rounds times (default 3), all rows in each round.
+Prints a Markdown table of jobs per second (median) and of each row's time
+over the plain `velto --batch` time of the same round (median).
 """
 
 from __future__ import annotations
@@ -23,6 +25,7 @@ import argparse
 import json
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -38,11 +41,13 @@ def texts(count: int):
             for i in range(count)]
 
 
-def run_cli(velto: Path, jobs_file: Path, workers: int | None) -> float:
+def run_cli(velto: Path, jobs_file: Path, workers: int | None, threads: int | None = None) -> float:
     args = [str(velto), "--batch", str(jobs_file)] + (["--jobs", str(workers)] if workers else [])
+    env = {**os.environ, "VELTO_LOG_LEVEL": "off"}
+    if threads is not None:
+        env["VELTO_NUM_THREADS"] = str(threads)
     start = time.perf_counter()
-    subprocess.run(args, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                   env={**os.environ, "VELTO_LOG_LEVEL": "off"})
+    subprocess.run(args, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
     return time.perf_counter() - start
 
 
@@ -68,6 +73,7 @@ def main() -> int:
     parser.add_argument("--build-dir", default=str(TOP / "build"))
     parser.add_argument("--jobs", type=int, default=500)
     parser.add_argument("--workers", type=int, nargs="+", default=[1, 2, 4, 8])
+    parser.add_argument("--rounds", type=int, default=3)
     args = parser.parse_args()
     build = Path(args.build_dir).resolve()
     velto_cli = build / "velto"
@@ -88,23 +94,34 @@ def main() -> int:
             for text, output in fresh_jobs("cli"):
                 f.write(json.dumps({"text": text, "output": output}) + "\n")
 
+        def measure():
+            rows = [("`velto --batch`", 1, run_cli(velto_cli, jobs_file, None)),
+                    ("`velto --batch`, VELTO_NUM_THREADS=1", 1, run_cli(velto_cli, jobs_file, None, 1))]
+            for workers in args.workers:
+                if has_jobs:
+                    rows.append((f"`velto --batch --jobs {workers}`", workers,
+                                 run_cli(velto_cli, jobs_file, workers)))
+                rows.append(("speak_files, 1 job a task", workers, run_dask(workers, fresh_jobs(f"d{workers}"), 1)))
+                rows.append(("speak_files, batches of its choice", workers,
+                             run_dask(workers, fresh_jobs(f"e{workers}"), None)))
+            return rows
+
+        rounds = [measure() for _ in range(args.rounds)]
+        # Each row's median over the rounds, and its ratio to the plain
+        # velto --batch of the same round.
         rows = []
-        baseline = run_cli(velto_cli, jobs_file, None)
-        rows.append(("`velto --batch`", 1, baseline))
-        for workers in args.workers:
-            if has_jobs:
-                rows.append((f"`velto --batch --jobs {workers}`", workers, run_cli(velto_cli, jobs_file, workers)))
-            rows.append(("speak_files, 1 job a task", workers, run_dask(workers, fresh_jobs(f"d{workers}"), 1)))
-            rows.append(("speak_files, batches of its choice", workers,
-                         run_dask(workers, fresh_jobs(f"e{workers}"), None)))
+        for index, (name, workers, _) in enumerate(rounds[0]):
+            seconds = statistics.median(r[index][2] for r in rounds)
+            ratio = statistics.median(r[index][2] / r[0][2] for r in rounds)
+            rows.append((name, workers, seconds, ratio))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
-    print(f"{args.jobs} jobs; `velto --jobs` {'present' if has_jobs else 'absent'}\n")
+    print(f"{args.jobs} jobs, median of {args.rounds} rounds; `velto --jobs` {'present' if has_jobs else 'absent'}\n")
     print("| Run | Workers | Jobs per second | Time / `velto --batch` |")
     print("|---|---|---|---|")
-    for name, workers, seconds in rows:
-        print(f"| {name} | {workers} | {args.jobs / seconds:.0f} | {seconds / baseline:.2f} |")
+    for name, workers, seconds, ratio in rows:
+        print(f"| {name} | {workers} | {args.jobs / seconds:.0f} | {ratio:.2f} |")
     return 0
 
 
