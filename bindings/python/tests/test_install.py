@@ -78,3 +78,21 @@ def test_readme_example_speaks_into_a_wav(venv, tmp_path):
         seconds = wav.getnframes() / 22050
     assert f"wrote hello.wav ({seconds:.2f} seconds at 22050 Hz)" in result.stdout
     assert "a piece of" in result.stdout and result.stdout.rstrip().endswith("həlˈoʊ")
+
+
+def test_package_alone_uses_an_installed_library(tmp_path):
+    """Installed without a build (a fresh clone), the package finds a library
+    installed by `make install`, and the bundled voice under its share/."""
+    if not (BUILD_DIR / "libvelto.so.1").is_file() or not (BUILD_DIR / "voices" / "velto-en-us.onnx").is_file():
+        pytest.skip(f"no library and bundled voice in {BUILD_DIR}")
+    prefix = tmp_path / "prefix"
+    run(["cmake", "--install", str(BUILD_DIR), "--prefix", str(prefix)], cwd=tmp_path)
+    library = next(prefix.rglob("libvelto.so.1"))
+    wheel, native = velto_build.write_wheel(tmp_path / "dist", tmp_path / "no-build")
+    assert native == 0 and wheel.name == "velto-1.0.0-py3-none-any.whl"
+    run([sys.executable, "-m", "venv", str(tmp_path / "env")], cwd=tmp_path)
+    python = tmp_path / "env" / "bin" / "python"
+    run([str(python), "-m", "pip", "install", "--no-index", "--no-cache-dir", "-q", str(wheel)], cwd=tmp_path)
+    script = "import velto\nv = velto.Voice()\nprint(v.model)\nprint(v.speak('Hello.').duration > 0.2)\n"
+    result = run(["env", "-i", f"VELTO_LIBRARY={library}", str(python), "-c", script], cwd=tmp_path)
+    assert result.stdout.split() == [str(prefix / "share" / "velto" / "voices" / "velto-en-us.onnx"), "True"]

@@ -65,14 +65,21 @@ def _source_build_dirs() -> Iterator[Path]:
         yield top / name
 
 
+# Where `make install` puts the library (GNUInstallDirs: lib under /usr/local,
+# the multiarch directory under /usr).
+INSTALLED_LIBRARY_DIRS = (Path("/usr/local/lib"), Path("/usr/lib/x86_64-linux-gnu"), Path("/usr/lib"))
+
+
 def find_library() -> Path:
     """The libvelto.so.1 this package uses: its own copy inside the installed
-    package, else the file named by VELTO_LIBRARY, else the source tree's build."""
+    package, else the file named by VELTO_LIBRARY, else the source tree's
+    build, else an installed library."""
     candidates: List[Path] = [native_dir() / LIBRARY_NAME]
     env = os.environ.get(LIBRARY_ENV)
     if env:
         candidates.append(Path(env))
     candidates.extend(d / LIBRARY_NAME for d in _source_build_dirs())
+    candidates.extend(d / LIBRARY_NAME for d in INSTALLED_LIBRARY_DIRS)
     for candidate in candidates:
         if candidate.is_file():
             return candidate
@@ -83,8 +90,9 @@ def find_library() -> Path:
 def bundled_voice_path() -> Path:
     """The bundled voice's model, with its configuration beside it (+ ".json")."""
     lib_dir = library_path().parent
-    candidates = [native_dir() / "voices" / BUNDLED_VOICE, lib_dir / "voices" / BUNDLED_VOICE,
-                  lib_dir.parent / "share" / "velto" / "voices" / BUNDLED_VOICE]
+    candidates = [native_dir() / "voices" / BUNDLED_VOICE, lib_dir / "voices" / BUNDLED_VOICE]
+    # An installed library: <prefix>/lib[/multiarch]/ and <prefix>/share/velto/voices/.
+    candidates += [prefix / "share" / "velto" / "voices" / BUNDLED_VOICE for prefix in (lib_dir.parent, lib_dir.parent.parent)]
     for candidate in candidates:
         if candidate.is_file():
             return candidate
