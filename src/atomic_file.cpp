@@ -135,6 +135,12 @@ int create_temporary(const char *target, char (&out)[PATH_MAX]) {
 
 bool atomic_file::open(const char *path) {
     abandon();
+    // No file name to give a temporary file's rename: opened as it is, these
+    // fail as they always did.
+    const size_t length = std::strlen(path);
+    if (length == 0 || path[length - 1] == '/') {
+        return open_direct(path);
+    }
     struct stat info;
     bool exists = false;
     if (!follow_links(path, target_, info, exists)) {

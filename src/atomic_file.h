@@ -15,7 +15,9 @@ namespace velto {
 // and renamed over the path by commit. A symbolic link is followed: its
 // target is replaced and the link stays. Anything else that exists at the
 // path (a device, a FIFO, /dev/stdout) is written directly, as is a path
-// whose directory admits no new file.
+// whose directory admits no new file. A replaced file is a new file: it
+// belongs to the writer, and other hard links to the old one keep the old
+// contents.
 //
 // commit flushes the file to disk (fsync) before the rename, so the rename
 // never publishes data the disk does not hold; the directory is not synced,

@@ -192,6 +192,24 @@ TEST_F(AtomicWrite, TheFileBehindADescriptorIsWrittenInPlace) {
     EXPECT_EQ(names(), (std::set<std::string>{"redirected.wav"}));
 }
 
+// Paths that name no file to create fail with the line they always gave,
+// and leave nothing behind, in the working directory either.
+TEST_F(AtomicWrite, PathsThatNameNoFileFailAsBefore) {
+    fs::create_directories(path("sub"));
+    const fs::path saved = fs::current_path();
+    fs::current_path(dir_);
+    const int16_t sample = 1;
+    for (const std::string &bad : {std::string(), path("sub"), path("sub/"), path("missing/x.wav"), path("sub/x.wav/"),
+                                   std::string("sub/x.wav/")}) {
+        SCOPED_TRACE(bad);
+        CaptureStderr capture;
+        EXPECT_EQ(wav_write(bad.c_str(), &sample, 1, 22050), -1);
+        EXPECT_EQ(capture.text(), "Cannot create WAV file: " + bad + "\n");
+    }
+    fs::current_path(saved);
+    EXPECT_EQ(names(), (std::set<std::string>{"sub"}));
+}
+
 TEST_F(AtomicWrite, NewFilesFollowTheUmaskAndReplacedOnesKeepTheirMode) {
     const mode_t saved = umask(027);
     const std::string fresh = path("fresh.wav");
