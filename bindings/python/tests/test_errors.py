@@ -82,11 +82,11 @@ def test_unwritable_output(echo, tmp_path):
 
 
 @pytest.mark.parametrize("setting, value, message", [
-    ("speed", 0, "speed must be a positive finite number or None, not 0.0"),
-    ("speed", -1.5, "speed must be a positive finite number or None, not -1.5"),
-    ("speed", math.nan, "speed must be a positive finite number or None, not nan"),
-    ("noise", math.inf, "noise must be a positive finite number or None, not inf"),
-    ("noise_w", 0.0, "noise_w must be a positive finite number or None, not 0.0"),
+    ("speed", 0, "speed must be a finite number above 0, or None, not 0.0"),
+    ("speed", -1.5, "speed must be a finite number above 0, or None, not -1.5"),
+    ("speed", math.nan, "speed must be a finite number above 0, or None, not nan"),
+    ("noise", math.inf, "noise must be a finite number of 0 or more, or None, not inf"),
+    ("noise_w", -0.5, "noise_w must be a finite number of 0 or more, or None, not -0.5"),
     ("speaker", 1, "speaker 1 out of range: the voice has 1 speaker(s)"),
     ("speaker", -1, "speaker -1 out of range: the voice has 1 speaker(s)"),
 ])

@@ -68,8 +68,10 @@ def test_speak_to_file_writes_what_speak_returns(bundled, tmp_path):
 
 @pytest.mark.parametrize("setting, value, index, expected", [
     ("noise", 0.5, 0, 500),
+    ("noise", 0, 0, 0),  # no noise, not the voice's default
     ("speed", 2.0, 1, 2000),
     ("noise_w", 0.75, 2, 750),
+    ("noise_w", 0.0, 2, 0),
 ])
 def test_settings_reach_the_model_and_none_restores(echo, setting, value, index, expected):
     defaults = echo_scales(echo.speak("Hi."))

@@ -61,17 +61,29 @@ def _restored_thread_count() -> int:
     return value if value >= 0 else 0
 
 
-def _scale(value: Optional[float], name: str) -> Optional[float]:
+# The library takes 0 for "the configuration's value"; a noise of 0 means no
+# noise, which this millionth is to any ear (as the velto command does).
+NO_NOISE = 1e-6
+
+
+def _scale(value: Optional[float], name: str, zero_allowed: bool = False) -> Optional[float]:
     if value is None:
         return None
     if isinstance(value, bool) or not isinstance(value, (int, float)):
         raise TypeError(f"{name} must be a number or None, not {type(value).__name__}")
     value = float(value)
-    # The library takes 0 or less (and NaN) to mean its default: refuse them
-    # rather than silently speak with another value than the one asked for.
-    if not math.isfinite(value) or value <= 0:
-        raise VeltoError(f"{name} must be a positive finite number or None, not {value!r}")
+    # The library takes less than 0 (and NaN) to mean its default: refuse
+    # them rather than silently speak with another value than the one asked for.
+    if not math.isfinite(value) or value < 0 or (value == 0 and not zero_allowed):
+        bound = "of 0 or more" if zero_allowed else "above 0"
+        raise VeltoError(f"{name} must be a finite number {bound}, or None, not {value!r}")
     return value
+
+
+def _noise_setting(value: Optional[float]) -> float:
+    if value is None:
+        return 0.0
+    return NO_NOISE if value == 0 else value
 
 
 def _unload(voice_id: int, generation: int) -> None:
@@ -207,26 +219,25 @@ class Voice:
 
     @property
     def noise(self) -> Optional[float]:
-        """The noise scale in use; None for the voice's own."""
+        """The noise scale in use (0 or more); None for the voice's own."""
         return self._noise
 
     @noise.setter
     def noise(self, value: Optional[float]) -> None:
-        self._set_noise(_scale(value, "noise"), self._noise_w)
+        self._set_noise(_scale(value, "noise", zero_allowed=True), self._noise_w)
 
     @property
     def noise_w(self) -> Optional[float]:
-        """The noise width in use; None for the voice's own."""
+        """The noise width in use (0 or more); None for the voice's own."""
         return self._noise_w
 
     @noise_w.setter
     def noise_w(self, value: Optional[float]) -> None:
-        self._set_noise(self._noise, _scale(value, "noise_w"))
+        self._set_noise(self._noise, _scale(value, "noise_w", zero_allowed=True))
 
     def _set_noise(self, noise: Optional[float], noise_w: Optional[float]) -> None:
         with LOCK:
-            _lib.raw().velto_set_noise(self._voice_id(), 0.0 if noise is None else noise,
-                                       0.0 if noise_w is None else noise_w)
+            _lib.raw().velto_set_noise(self._voice_id(), _noise_setting(noise), _noise_setting(noise_w))
             self._noise, self._noise_w = noise, noise_w
 
     # ---- speaking -----------------------------------------------------------
