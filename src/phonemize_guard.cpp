@@ -28,6 +28,7 @@
 #include <utility>
 
 #include "phonemize_internal.h"
+#include "utf8.h"
 
 namespace velto {
 namespace {
@@ -297,29 +298,6 @@ bool voice_speaks(const char *voice, const foreign_script &script) {
 // reads a word with Greek letters in Greek.
 bool reads_greek_in_greek(const char *voice) {
     return !is_voice_language(voice, "en") && !is_voice_language(voice, "el") && !is_voice_language(voice, "grc");
-}
-
-int encode_utf8(int32_t cp, char *out) {
-    if (cp < 0x80) {
-        out[0] = static_cast<char>(cp);
-        return 1;
-    }
-    if (cp < 0x800) {
-        out[0] = static_cast<char>(0xC0 | (cp >> 6));
-        out[1] = static_cast<char>(0x80 | (cp & 0x3F));
-        return 2;
-    }
-    if (cp < 0x10000) {
-        out[0] = static_cast<char>(0xE0 | (cp >> 12));
-        out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out[2] = static_cast<char>(0x80 | (cp & 0x3F));
-        return 3;
-    }
-    out[0] = static_cast<char>(0xF0 | (cp >> 18));
-    out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out[3] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 4;
 }
 
 bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
@@ -739,7 +717,9 @@ rewritten unreadable_to_equivalent(text_buffer &text, const char *, character &c
     }
     char replacement[4] = {' ', ' ', ' ', ' '};
     const int32_t equivalent = range->replacement == 0 ? ' ' : range->replacement + (c.cp - range->first);
-    const int count = range->replacement == 0 ? c.length : encode_utf8(equivalent, replacement);
+    const int count = range->replacement == 0 ? c.length
+                                              : encode_utf8(static_cast<uint32_t>(equivalent),
+                                                            reinterpret_cast<unsigned char *>(replacement));
     if (!replace_bytes(text, c.pos, c.length, replacement, count)) {
         return rewritten::text_cut;
     }
