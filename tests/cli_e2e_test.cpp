@@ -50,7 +50,7 @@ ProgramRun velto(const std::vector<std::string> &args, const std::string &input 
     argv.push_back(VELTO);
     argv.insert(argv.end(), args.begin(), args.end());
     ProgramRun run = velto_test::run_program(argv, input);
-    EXPECT_NE(run.status, VALGRIND_ERROR) << run.err;
+    EXPECT_NE(run.status, VALGRIND_ERROR) << "valgrind found an error: see build/tests/valgrind-logs/\n" << run.err;
     EXPECT_LT(run.status, 126) << "the program did not run or was killed:\n" << run.err;
     return run;
 }

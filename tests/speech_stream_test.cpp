@@ -150,6 +150,10 @@ struct PauseCase {
     const char *name;
     std::string text;
     std::vector<velto::Pause> pauses;  // after each piece but the last
+
+    // gtest would otherwise print the case's bytes, padding and unused
+    // string storage included, which valgrind rightly calls uninitialised.
+    friend void PrintTo(const PauseCase &c, std::ostream *os) { *os << c.name; }
 };
 
 class StreamPauses : public SpeechStream, public testing::WithParamInterface<PauseCase> {};
@@ -225,6 +229,8 @@ struct SpeedCase {
     const char *name;
     float speed;  // velto_set_speed
     double expected_scale;
+
+    friend void PrintTo(const SpeedCase &c, std::ostream *os) { *os << c.name; }
 };
 
 class StreamSpeed : public SpeechStream, public testing::WithParamInterface<SpeedCase> {};
@@ -255,6 +261,8 @@ struct MarkCase {
     const char *name;
     const char *text;
     char32_t mark;  // appended to the first piece's phonemes, or 0
+
+    friend void PrintTo(const MarkCase &c, std::ostream *os) { *os << c.name; }
 };
 
 class StreamPunctuation : public SpeechStream, public testing::WithParamInterface<MarkCase> {};
@@ -462,6 +470,8 @@ struct ErrorCase {
     const char *what;
     std::function<int()> call;
     const char *error;
+
+    friend void PrintTo(const ErrorCase &c, std::ostream *os) { *os << c.what; }
 };
 
 int open_status(int voice, const char *text) {
