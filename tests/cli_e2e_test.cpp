@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "run_program.h"
+#include "speech_stream.h"
 #include "text_split.h"
 #include "velto.h"
 
@@ -100,46 +102,74 @@ Wav read_wav(const std::string &path) {
     return wav;
 }
 
-// One synthesis as the echo voice returns it, and the silence before it.
+// The command speaks through the library's stream, which gives all pieces of
+// a text one gain: the echo's head (32767 from the model) lands at the
+// stream's peak, and every other value the model sent is scaled alike and
+// rounded. This is that scaling, done as the stream does it.
+int16_t streamed(int64_t model_value) {
+    const float gain = velto::STREAM_PEAK / 32767.0f;
+    return static_cast<int16_t>(std::nearbyint(static_cast<float>(model_value) * gain));
+}
+
+std::vector<int64_t> streamed(const std::vector<int64_t> &model_values) {
+    std::vector<int64_t> out;
+    for (int64_t v : model_values) {
+        out.push_back(streamed(v));
+    }
+    return out;
+}
+
+// One synthesis as the echo voice returns it through the stream, and the
+// silence before it; values as streamed().
 struct Segment {
     size_t silence_before = 0;
     int scales[3] = {};
     std::vector<int64_t> ids;
 };
 
-// The echo voice answers [32767, N, 3 scales x 1000, N ids]; the program
-// puts runs of zeros between answers.
+// The echo voice answers [32767, N, 3 scales x 1000, N ids]. Through the
+// stream the head is the stream's peak and N is no longer exact, so an
+// answer runs to its last sample that is not 0 (the end symbol's id is not
+// 0) and the zeros after it, up to the next head, are the pause.
 std::vector<Segment> echo_segments(const std::vector<int16_t> &s) {
+    const int16_t head = streamed(32767);
     std::vector<Segment> segments;
     size_t p = 0;
+    size_t silence = 0;
+    while (p < s.size() && s[p] == 0) {
+        ++silence;
+        ++p;
+    }
     while (p < s.size()) {
-        Segment seg;
-        while (p < s.size() && s[p] == 0) {
-            ++seg.silence_before;
-            ++p;
-        }
-        if (p + 5 > s.size() || s[p] != 32767) {
+        if (s[p] != head || p + 5 > s.size()) {
             ADD_FAILURE() << "no echo answer at sample " << p;
             break;
         }
-        size_t n = static_cast<size_t>(s[p + 1]);
+        Segment seg;
+        seg.silence_before = silence;
         for (int i = 0; i < 3; ++i) {
             seg.scales[i] = s[p + 2 + static_cast<size_t>(i)];
         }
-        if (p + 5 + n > s.size()) {
-            ADD_FAILURE() << "echo answer cut at sample " << p;
-            break;
+        size_t end = p + 5;
+        while (end < s.size() && s[end] != head) {
+            ++end;
         }
-        seg.ids.assign(s.begin() + static_cast<std::ptrdiff_t>(p + 5),
-                       s.begin() + static_cast<std::ptrdiff_t>(p + 5 + n));
+        size_t last = end;
+        while (last > p + 5 && s[last - 1] == 0) {
+            --last;
+        }
+        seg.ids.assign(s.begin() + static_cast<std::ptrdiff_t>(p + 5), s.begin() + static_cast<std::ptrdiff_t>(last));
+        silence = end - last;
         segments.push_back(seg);
-        p += 5 + n;
+        p = end;
     }
     return segments;
 }
 
-size_t pause_samples(velto_cli::Pause pause, int rate) {
-    return static_cast<size_t>(velto_cli::pause_milliseconds(pause)) * static_cast<size_t>(rate) / 1000;
+// The silence the stream puts after a piece, for the echo voice's length
+// scale of 1.5 unless told otherwise.
+size_t pause_samples(velto_cli::Pause pause, int rate, double length_scale = 1.5) {
+    return static_cast<size_t>(std::lround(velto_cli::pause_milliseconds(pause) * rate / 1000.0 * length_scale));
 }
 
 // The program's own lines on standard error; the library's start with "[velto] ".
@@ -467,7 +497,7 @@ TEST_F(VeltoCommand, SpeaksALongTextWithoutCuttingAnything) {
     ASSERT_EQ(word.status, 0) << word.err;
     std::vector<int64_t> framed = printed_ids(word.out);
     ASSERT_GT(framed.size(), 4u);
-    std::vector<int64_t> hello(framed.begin() + 2, framed.end() - 1);  // without ^ _ and $
+    std::vector<int64_t> hello = streamed(std::vector<int64_t>(framed.begin() + 2, framed.end() - 1));  // no ^ _ $
 
     std::vector<Segment> segments = echo_segments(read_wav(path("out.wav")).samples);
     EXPECT_EQ(heard_in(segments, hello), WORDS);
@@ -503,7 +533,7 @@ TEST_F(VeltoCommand, HalvesAPieceThatWouldOverflowTheVoice) {
     ProgramRun word = velto({"--phonemes", "-m", ECHO, "-c", path("wide.json"), "hello"});
     std::vector<int64_t> framed = printed_ids(word.out);
     ASSERT_GT(framed.size(), 32u);
-    std::vector<int64_t> hello(framed.begin() + 16, framed.end() - 8);
+    std::vector<int64_t> hello = streamed(std::vector<int64_t>(framed.begin() + 16, framed.end() - 8));
 
     std::vector<Segment> segments = echo_segments(read_wav(path("out.wav")).samples);
     EXPECT_EQ(heard_in(segments, hello), WORDS);
@@ -533,34 +563,36 @@ TEST_F(VeltoCommand, PassesSpeedNoiseAndSpeakerToTheVoice) {
     std::vector<Segment> t = echo_segments(pcm_samples(tuned.out));
     ASSERT_EQ(p.size(), 1u);
     ASSERT_EQ(t.size(), 1u);
-    EXPECT_EQ(std::vector<int>(p[0].scales, p[0].scales + 3), (std::vector<int>{333, 1500, 250}));
-    EXPECT_EQ(std::vector<int>(t[0].scales, t[0].scales + 3), (std::vector<int>{500, 750, 125}));
+    EXPECT_EQ(std::vector<int>(p[0].scales, p[0].scales + 3),
+              (std::vector<int>{streamed(333), streamed(1500), streamed(250)}));
+    EXPECT_EQ(std::vector<int>(t[0].scales, t[0].scales + 3),
+              (std::vector<int>{streamed(500), streamed(750), streamed(125)}));
     // 0 is no noise, not the voice's default.
     ProgramRun clean = velto({"-m", ECHO, "--raw", "--noise", "0", "--noise-w", "0", "Hi."});
     ASSERT_EQ(clean.status, 0) << clean.err;
     std::vector<Segment> c = echo_segments(pcm_samples(clean.out));
     ASSERT_EQ(c.size(), 1u);
-    EXPECT_EQ(std::vector<int>(c[0].scales, c[0].scales + 3), (std::vector<int>{0, 1500, 0}));
+    EXPECT_EQ(std::vector<int>(c[0].scales, c[0].scales + 3), (std::vector<int>{0, streamed(1500), 0}));
 
     // sid_echo answers with the speaker after the scales.
     ProgramRun speaker = velto({"-m", SID_ECHO, "--raw", "--speaker", "3", "Hi."});
     ASSERT_EQ(speaker.status, 0) << speaker.err;
     std::vector<int16_t> s = pcm_samples(speaker.out);
     ASSERT_GT(s.size(), 6u);
-    EXPECT_EQ(s[5], 3);
+    EXPECT_EQ(s[5], streamed(3));
 }
 
 TEST_F(VeltoCommand, PhonemesShowWhatTheVoiceReceives) {
     ProgramRun run = velto({"--phonemes", "-m", ECHO, "Hello world."});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("text: Hello world.\n"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("ipa: h\u0259l\u02c8o\u028a w\u02c8\u025c\u02d0ld\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("ipa: h\u0259l\u02c8o\u028a w\u02c8\u025c\u02d0ld.\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("codepoints: U+0068 U+0259 U+006C U+02C8 U+006F U+028A U+0020"), std::string::npos)
         << run.out;
     ProgramRun spoken = velto({"-m", ECHO, "--raw", "Hello world."});
     std::vector<Segment> segments = echo_segments(pcm_samples(spoken.out));
     ASSERT_EQ(segments.size(), 1u);
-    EXPECT_EQ(printed_ids(run.out), segments[0].ids);
+    EXPECT_EQ(streamed(printed_ids(run.out)), segments[0].ids);
 }
 
 TEST_F(VeltoCommand, InfoDescribesTheVoice) {

@@ -68,13 +68,12 @@ Problem input_text(const Options &o, std::string &text) {
     return {};
 }
 
-Problem input_pieces(const Options &o, const char *action, std::vector<Piece> &pieces) {
-    std::string text;
+Problem input_words(const Options &o, const char *action, std::string &text) {
     if (Problem p = input_text(o, text); !p.empty()) {
         return p;
     }
-    pieces = split_text(text);
-    return pieces.empty() ? std::string("empty text: nothing to ") + action : Problem();
+    return text.find_first_not_of(" \t\n\v\f\r") == std::string::npos ? std::string("empty text: nothing to ") + action
+                                                                      : Problem();
 }
 
 Problem read_lines(const std::string &path, std::vector<std::string> &lines) {

@@ -7,7 +7,6 @@
 
 #include "options.h"
 #include "report.h"
-#include "text_split.h"
 
 namespace velto_cli {
 
@@ -19,9 +18,9 @@ constexpr size_t MAX_INPUT_BYTES = size_t{64} << 20;
 // usable as a C string and without a leading byte-order mark.
 Problem input_text(const Options &o, std::string &text);
 
-// The text of the command split into the pieces it is spoken in; an empty
-// text is a problem ("nothing to " action).
-Problem input_pieces(const Options &o, const char *action, std::vector<Piece> &pieces);
+// The text of the command; one of only whitespace is a problem ("nothing
+// to " action).
+Problem input_words(const Options &o, const char *action, std::string &text);
 
 // The lines of a batch file ("-" for standard input), without their breaks.
 Problem read_lines(const std::string &path, std::vector<std::string> &lines);

@@ -36,7 +36,7 @@ public:
         if (!job.ok()) {
             return job.error;
         }
-        if (split_text(job.text).empty()) {
+        if (!has_words(job.text)) {
             return "empty text: nothing to speak";
         }
         if (job.output == "-") {
@@ -154,8 +154,7 @@ Problem speak_batch_line(const Voice &voice, const std::string &line) {
     if (!job.ok()) {
         return job.error;
     }
-    std::vector<Piece> pieces = split_text(job.text);
-    if (pieces.empty()) {
+    if (!has_words(job.text)) {
         return "empty text: nothing to speak";
     }
     if (Problem p = output_problem(job.output); !p.empty()) {
@@ -166,7 +165,7 @@ Problem speak_batch_line(const Voice &voice, const std::string &line) {
         return p;
     }
     Progress none(0, false);
-    if (Problem p = speak_pieces(voice, pieces, wav, none); !p.empty()) {
+    if (Problem p = speak_text(voice, job.text, wav, none); !p.empty()) {
         return p;
     }
     return wav.finish();

@@ -1,16 +1,74 @@
-// Printing what the voice receives for the command's text.
+// Printing what the voice receives for the command's text: the pieces the
+// library's stream cuts it into, each phonemized and fitted as the stream
+// does it, its closing punctuation included where the voice's map has it.
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <span>
+#include <vector>
 
 #include "input.h"
 #include "modes.h"
-#include "speaking.h"
+#include "text_split.h"
 #include "utf8.h"
 #include "voice.h"
 
 namespace velto_cli {
 
 namespace {
+
+// Phonemizes pieces and hands each one that fits one synthesis, with its
+// code points and ids, to a consumer. A piece that would overflow is halved
+// until it fits, so no text is cut.
+class Fitter {
+public:
+    using Consumer =
+        std::function<void(const Piece &, std::span<const int32_t> codepoints, std::span<const int64_t> ids)>;
+
+    explicit Fitter(const model_config &config) : config_(config) {}
+
+    Problem fit(const Piece &piece, const Consumer &consume) {
+        if (piece.text.size() <= MAX_PHONEMIZER_BYTES) {
+            int n = phonemize_text(config_.espeak_voice, piece.text.c_str(), codepoints_.data(), MAX_SYNTH_SYMBOLS);
+            if (n < 0) {
+                return std::string("espeak-ng cannot phonemize with the voice '") + config_.espeak_voice + "'";
+            }
+            add_closing_mark(piece, n);
+            int count = phonemes_to_ids(codepoints_.data(), n, &config_, ids_.data(), MAX_SYNTH_SYMBOLS);
+            if (n < MAX_SYNTH_SYMBOLS && count < MAX_SYNTH_SYMBOLS) {
+                consume(piece, std::span(codepoints_.data(), static_cast<size_t>(n)),
+                        std::span(ids_.data(), static_cast<size_t>(std::max(count, 0))));
+                return {};
+            }
+        }
+        std::vector<Piece> halves = split_long_piece(piece, piece.text.size() / 2);
+        if (halves.size() < 2) {
+            return "a piece of text is too long to speak: " + piece.text.substr(0, 40) + "...";
+        }
+        for (const Piece &half : halves) {
+            if (Problem p = fit(half, consume); !p.empty()) {
+                return p;
+            }
+        }
+        return {};
+    }
+
+private:
+    // The model hears how a phrase ends where the voice's map has an id for
+    // the closing mark, as the stream tells it.
+    void add_closing_mark(const Piece &piece, int &n) {
+        const char32_t mark = closing_punctuation(piece.text);
+        int64_t scratch[MAX_IDS_PER_PHONEME];
+        if (n > 0 && n < MAX_SYNTH_SYMBOLS && mark != 0 &&
+            lookup_phoneme_ids(&config_, static_cast<int32_t>(mark), scratch, MAX_IDS_PER_PHONEME) > 0) {
+            codepoints_[static_cast<size_t>(n++)] = static_cast<int32_t>(mark);
+        }
+    }
+
+    const model_config &config_;
+    std::vector<int32_t> codepoints_ = std::vector<int32_t>(MAX_SYNTH_SYMBOLS);
+    std::vector<int64_t> ids_ = std::vector<int64_t>(MAX_SYNTH_SYMBOLS);
+};
 
 std::string utf8_of(std::span<const int32_t> codepoints) {
     std::string out;
@@ -50,10 +108,11 @@ void print_piece(const model_config &config, const Piece &piece, std::span<const
 }  // namespace
 
 Problem run_phonemes(const Options &o) {
-    std::vector<Piece> pieces;
-    if (Problem p = input_pieces(o, "phonemize", pieces); !p.empty()) {
+    std::string text;
+    if (Problem p = input_words(o, "phonemize", text); !p.empty()) {
         return p;
     }
+    std::vector<Piece> pieces = split_text(text);
     Voice voice;
     if (Problem p = locate_voice(o, voice, true); !p.empty()) {
         return p;
@@ -64,7 +123,6 @@ Problem run_phonemes(const Options &o) {
     Fitter fitter(*voice.config);
     auto print = [&](const Piece &piece, std::span<const int32_t> codepoints, std::span<const int64_t> ids) {
         print_piece(*voice.config, piece, codepoints, ids);
-        return Problem();
     };
     Problem problem;
     for (const Piece &piece : pieces) {

@@ -37,12 +37,12 @@ Problem output_checks(const Options &o, std::string &player) {
     return output_problem(o.output);
 }
 
-Problem speak_to_wav(const Options &o, const Voice &voice, const std::vector<Piece> &pieces, Progress &progress) {
+Problem speak_to_wav(const Options &o, const Voice &voice, const std::string &text, Progress &progress) {
     WavFile wav;
     if (Problem p = wav.open(o.output, voice.sample_rate); !p.empty()) {
         return p;
     }
-    Problem problem = speak_pieces(voice, pieces, wav, progress);
+    Problem problem = speak_text(voice, text, wav, progress);
     progress.erase();
     if (problem.empty()) {
         problem = wav.finish();
@@ -54,13 +54,12 @@ Problem speak_to_wav(const Options &o, const Voice &voice, const std::vector<Pie
     return problem;
 }
 
-Problem speak_aloud(const std::string &player_path, const Voice &voice, const std::vector<Piece> &pieces,
-                    Progress &progress) {
+Problem speak_aloud(const std::string &player_path, const Voice &voice, const std::string &text, Progress &progress) {
     Player player;
     if (Problem p = player.start(player_path, voice.sample_rate); !p.empty()) {
         return p;
     }
-    Problem problem = speak_pieces(voice, pieces, player, progress);
+    Problem problem = speak_text(voice, text, player, progress);
     progress.erase();
     Problem finished = player.finish();
     return problem.empty() ? finished : problem;
@@ -69,8 +68,8 @@ Problem speak_aloud(const std::string &player_path, const Voice &voice, const st
 }  // namespace
 
 Problem run_speak(const Options &o) {
-    std::vector<Piece> pieces;
-    if (Problem p = input_pieces(o, "speak", pieces); !p.empty()) {
+    std::string text;
+    if (Problem p = input_words(o, "speak", text); !p.empty()) {
         return p;
     }
     std::string player;
@@ -82,15 +81,15 @@ Problem run_speak(const Options &o) {
     if (Problem p = start_voice(o, engine, voice); !p.empty()) {
         return p;
     }
-    Progress progress(total_bytes(pieces), is_long(pieces) && !o.quiet);
+    Progress progress(text.size(), is_long(text) && !o.quiet);
     if (o.play) {
-        return speak_aloud(player, voice, pieces, progress);
+        return speak_aloud(player, voice, text, progress);
     }
     if (!o.raw) {
-        return speak_to_wav(o, voice, pieces, progress);
+        return speak_to_wav(o, voice, text, progress);
     }
     RawSink raw;
-    Problem problem = speak_pieces(voice, pieces, raw, progress);
+    Problem problem = speak_text(voice, text, raw, progress);
     progress.erase();
     return problem;
 }

@@ -413,7 +413,7 @@ Text and output:
                         existing file is replaced only once the new one is whole
   -f, --file FILE       read the text from FILE (- for standard input)
       --raw             stream 16-bit little-endian mono PCM to standard output,
-                        sentence by sentence, at the voice's sample rate
+                        piece by piece, at the voice's sample rate
       --play            speak aloud (the default without -o and --raw)
 Voice:
   -m, --model FILE      ONNX voice model (default: the bundled voice)

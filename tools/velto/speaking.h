@@ -1,44 +1,26 @@
-// Speaking a text as pieces: each piece phonemized, fitted to one synthesis,
-// spoken, and handed to a sink with the pause before it as silence.
+// Speaking a text through the library's stream: it cuts the text into
+// pieces, speaks each with the pause after it and one gain for all, and the
+// command hands every piece to a sink as it comes.
 #pragma once
 
-#include <cstdint>
-#include <functional>
-#include <span>
-#include <vector>
+#include <string>
+#include <string_view>
 
 #include "audio_sinks.h"
 #include "progress.h"
 #include "report.h"
-#include "text_split.h"
 #include "voice.h"
 
 namespace velto_cli {
 
-// Phonemizes pieces and hands each one that fits one synthesis, with its
-// code points and ids, to a consumer. A piece that would overflow is halved
-// until it fits, so no text is cut.
-class Fitter {
-public:
-    using Consumer =
-        std::function<Problem(const Piece &, std::span<const int32_t> codepoints, std::span<const int64_t> ids)>;
-
-    explicit Fitter(const model_config &config) : config_(config) {}
-
-    Problem fit(const Piece &piece, const Consumer &consume);
-
-private:
-    const model_config &config_;
-    std::vector<int32_t> codepoints_ = std::vector<int32_t>(MAX_SYNTH_SYMBOLS);
-    std::vector<int64_t> ids_ = std::vector<int64_t>(MAX_SYNTH_SYMBOLS);
-};
-
-size_t total_bytes(const std::vector<Piece> &pieces);
+// Whether the text holds anything but whitespace.
+bool has_words(std::string_view text);
 
 // Long enough for a progress bar: a few sentences at least.
-bool is_long(const std::vector<Piece> &pieces);
+bool is_long(std::string_view text);
 
-// Speaks the pieces one by one into sink, with each pause as silence.
-Problem speak_pieces(const Voice &voice, const std::vector<Piece> &pieces, AudioSink &sink, Progress &progress);
+// Speaks text with the voice into sink, advancing progress by the bytes of
+// the text spoken.
+Problem speak_text(const Voice &voice, const std::string &text, AudioSink &sink, Progress &progress);
 
 }  // namespace velto_cli

@@ -1,11 +1,13 @@
 // The command splits text with the library's splitter (src/text_split.h),
-// compiled into the command, until it speaks through the library's stream.
+// compiled into the command for --phonemes, which shows the pieces the
+// stream speaks.
 #pragma once
 
 #include "../../src/text_split.h"
 
 namespace velto_cli {
 
+using velto::closing_punctuation;
 using velto::MAX_PHONEMIZER_BYTES;
 using velto::MAX_PIECE_BYTES;
 using velto::Pause;
