@@ -14,7 +14,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -232,7 +231,8 @@ size_t read_all(int fd, char *buffer, size_t length) {
 
 void reset_model_config(model_config *config) {
     std::memset(config, 0, sizeof *config);
-    std::snprintf(config->espeak_voice, sizeof config->espeak_voice, "%s", "en-us");
+    constexpr char DEFAULT_VOICE[] = "en-us";
+    std::memcpy(config->espeak_voice, DEFAULT_VOICE, sizeof DEFAULT_VOICE);
     config->noise_scale = 0.667f;
     config->length_scale = 1.0f;
     config->noise_w = 0.8f;
