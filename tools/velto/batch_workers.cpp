@@ -124,7 +124,8 @@ struct WorkerPool::Worker {
     int to = -1;    // its standard input
     int from = -1;  // its standard output
     std::string received;
-    bool ready = false;  // has said whether the voice loaded
+    bool starting = false;  // started, and not yet said whether the voice loaded
+    bool ready = false;     // loaded the voice
     bool busy = false;
     size_t index = 0;  // of the line it speaks
 
@@ -145,7 +146,7 @@ struct WorkerPool::Worker {
         }
         pid = -1;
         received.clear();
-        ready = busy = false;
+        starting = ready = busy = false;
         return status;
     }
 
@@ -163,6 +164,7 @@ struct WorkerPool::Worker {
             }
             received.append(buffer, static_cast<size_t>(n));
         }
+        starting = false;
         ready = answer.empty();
         return answer;
     }
@@ -234,6 +236,7 @@ Problem WorkerPool::spawn(Worker &worker) {
     add_child(worker.pid);
     worker.to = in[1];
     worker.from = out[0];
+    worker.starting = true;
     return {};
 }
 
@@ -243,14 +246,7 @@ Problem WorkerPool::start() {
             return p;
         }
     }
-    // Every worker says whether it loaded the voice; all load it alike, so
-    // the first problem stands for all.
-    for (auto &worker : workers_) {
-        if (Problem p = worker->await_ready(); !p.empty()) {
-            return p;
-        }
-    }
-    return {};
+    return workers_.front()->await_ready();
 }
 
 bool WorkerPool::has_idle() const {
@@ -274,29 +270,29 @@ void WorkerPool::submit(size_t index, const std::string &line) {
     }
 }
 
-bool WorkerPool::collect(size_t &index, Problem &problem) {
+WorkerPool::Event WorkerPool::collect(size_t &index, Problem &problem) {
     while (true) {
         std::vector<pollfd> fds;
         std::vector<Worker *> polled;
         for (auto &worker : workers_) {
-            if (worker->busy) {
-                if (worker->take_answer(problem)) {
-                    worker->busy = false;
-                    index = worker->index;
-                    return true;
-                }
+            if (worker->busy && worker->take_answer(problem)) {
+                worker->busy = false;
+                index = worker->index;
+                return Event::line_done;
+            }
+            if (worker->busy || worker->starting) {
                 fds.push_back({worker->from, POLLIN, 0});
                 polled.push_back(worker.get());
             }
         }
         if (fds.empty()) {
-            return false;
+            return Event::nothing_left;
         }
         if (poll(fds.data(), fds.size(), -1) < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            return false;
+            return Event::nothing_left;
         }
         for (size_t i = 0; i < fds.size(); ++i) {
             if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
@@ -305,11 +301,24 @@ bool WorkerPool::collect(size_t &index, Problem &problem) {
             Worker &worker = *polled[i];
             char buffer[4096];
             ssize_t n = read(worker.from, buffer, sizeof buffer);
-            if (n > 0) {
-                worker.received.append(buffer, static_cast<size_t>(n));
+            if (n < 0 && errno == EINTR) {
                 continue;
             }
-            if (n < 0 && errno == EINTR) {
+            if (n > 0) {
+                worker.received.append(buffer, static_cast<size_t>(n));
+                Problem answer;
+                if (worker.starting && worker.take_answer(answer)) {
+                    worker.starting = false;
+                    worker.ready = answer.empty();
+                    if (!worker.ready) {
+                        worker.stop();
+                    }
+                    return Event::worker_ready;
+                }
+                continue;
+            }
+            if (worker.starting) {  // ended before loading the voice: one worker fewer
+                worker.stop();
                 continue;
             }
             // The worker ended while speaking the line: that line failed,
@@ -318,10 +327,8 @@ bool WorkerPool::collect(size_t &index, Problem &problem) {
             int status = worker.stop();
             problem = "the worker speaking this line ended" +
                       (WIFSIGNALED(status) ? " by signal " + std::to_string(WTERMSIG(status)) : std::string());
-            if (spawn(worker).empty() && !worker.await_ready().empty()) {
-                worker.stop();
-            }
-            return true;
+            spawn(worker);
+            return Event::line_done;
         }
     }
 }

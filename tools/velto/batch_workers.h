@@ -30,7 +30,9 @@ public:
     WorkerPool &operator=(const WorkerPool &) = delete;
     ~WorkerPool();
 
-    // Starts the workers; the problem of the first that cannot load the voice.
+    // Starts the workers at once and waits for the first to load the voice:
+    // its problem, if it cannot (all load it alike). The others join as
+    // they are ready.
     Problem start();
 
     // Whether a worker is free for submit().
@@ -39,9 +41,12 @@ public:
     // Hands line number `index` to a free worker.
     void submit(size_t index, const std::string &line);
 
-    // Waits for the next answer: sets index and problem, false when no line
-    // is out.
-    bool collect(size_t &index, Problem &problem);
+    enum class Event { line_done, worker_ready, nothing_left };
+
+    // Waits for the next event: a line done (index and problem set), a
+    // worker that became free, or nothing_left when no line is out and no
+    // worker is starting.
+    Event collect(size_t &index, Problem &problem);
 
 private:
     struct Worker;

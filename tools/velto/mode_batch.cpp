@@ -136,10 +136,13 @@ Problem run_in_workers(const Options &o, const std::vector<std::string> &lines, 
             pool.submit(waiting.front(), lines[waiting.front()]);
             waiting.pop_front();
         }
-        if (!pool.collect(index, problem)) {
+        WorkerPool::Event event = pool.collect(index, problem);
+        if (event == WorkerPool::Event::nothing_left) {
             break;
         }
-        reporter.done(index, problem);
+        if (event == WorkerPool::Event::line_done) {
+            reporter.done(index, problem);
+        }
     }
     for (size_t left : waiting) {  // every worker ended and none could start again
         reporter.done(left, "no batch worker is left to speak this line");
