@@ -182,3 +182,9 @@ int main(int argc, char **argv) {
     // sandbox forbids), and espeak-ng's own teardown is not needed.
     _exit(0);
 }
+
+// espeak-ng ends the process with exit(1) on damaged data. Under
+// LeakSanitizer that exit would run a leak check, which stops the process's
+// threads with ptrace, which the sandbox forbids; the helper's leaks end with
+// it anyway.
+extern "C" int __lsan_is_turned_off() { return 1; }

@@ -69,7 +69,7 @@ bool run_probe(const char *text, int32_t *out, int max, int32_t *status, int *co
     } else if (starts_with(action, "kill-parent")) {
         kill(getppid(), 0);
     } else if (starts_with(action, "garbage")) {
-        const char junk[] = "not a reply at all";
+        const char junk[] = "not a reply at all, but longer than one";
         (void)!write(velto::phonemizer_protocol::HELPER_SOCKET_FD, junk, sizeof junk);
         for (;;) {
             pause();
@@ -81,6 +81,15 @@ bool run_probe(const char *text, int32_t *out, int max, int32_t *status, int *co
             }
         }
         return false;
+    } else if (starts_with(action, "fds")) {
+        // The open descriptors, which should be the standard three and the
+        // socket whatever the host holds.
+        for (int fd = 0; fd < 1024; ++fd) {
+            if (fcntl(fd, F_GETFD) != -1 && *count < max) {
+                out[(*count)++] = fd;
+            }
+        }
+        return true;
     } else if (starts_with(action, "limits")) {
         // Address space and CPU in MiB/seconds, open files, core size,
         // dumpable, no-new-privileges, seccomp mode.

@@ -1,0 +1,292 @@
+// The phonemizer helper seen from the host: what each way of dying looks
+// like, its sandbox, the plainer second try, and a host that forks, ignores
+// SIGCHLD or keeps descriptors open. The helper's test hooks
+// (VELTO_PHONEMIZER_TEST_HOOKS) make it misbehave on request.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture_stderr.h"
+#include "case_name.h"
+#include "phonemize_internal.h"
+#include "phonemizer_client.h"
+#include "velto.h"
+
+namespace {
+
+using Codepoints = std::vector<int32_t>;
+
+struct Call {
+    int result = 0;
+    Codepoints codepoints;
+    std::string log;
+};
+
+Call phonemize(const std::string &text, const char *voice = "en-us") {
+    Call call;
+    Codepoints out(MAX_SYNTH_SYMBOLS);
+    velto_test::CaptureStderr capture;
+    call.result = phonemize_text(voice, text.c_str(), out.data(), MAX_SYNTH_SYMBOLS);
+    call.log = capture.text();
+    out.resize(call.result > 0 ? call.result : 0);
+    call.codepoints = out;
+    return call;
+}
+
+class PhonemizerHelper : public testing::Test {
+protected:
+    static void SetUpTestSuite() { setenv("VELTO_PHONEMIZER_TEST_HOOKS", "1", 1); }
+    void SetUp() override { ASSERT_EQ(phonemize_init(nullptr), 0); }
+    void TearDown() override {
+        velto::phonemizer_client::set_reply_timeout_ms(0);
+        phonemize_terminate();
+    }
+
+    // After anything, an ordinary call speaks as on a fresh helper, with no
+    // line of its own.
+    static void expect_ordinary_speech() {
+        static const Codepoints hello = [] {
+            Codepoints out(64);
+            out.resize(phonemize_text("en-us", "hello", out.data(), 64));
+            return out;
+        }();
+        const Call after = phonemize("hello");
+        EXPECT_EQ(after.codepoints, hello);
+        EXPECT_EQ(after.log, "");
+    }
+};
+
+struct Misdeed {
+    const char *name;
+    const char *probe;
+    const char *death;  // how the line describes the end, as a pattern
+};
+
+class HelperMisdeeds : public PhonemizerHelper, public testing::WithParamInterface<Misdeed> {};
+
+// Each probe text stays the same in its plainer form, so there is one line
+// and no second try.
+TEST_P(HelperMisdeeds, EndTheHelperNotTheHost) {
+    velto::phonemizer_client::set_reply_timeout_ms(500);
+    const std::string text = std::string("veltoprobe ") + GetParam().probe;
+    const Call call = phonemize(text);
+    EXPECT_EQ(call.result, -1);
+    const std::regex line(std::string("espeak-ng phonemizer (") + GetParam().death + ") \\(voice en-us, " +
+                          std::to_string(text.size() + 1) + " bytes of text\\); the text is not spoken\n");
+    EXPECT_TRUE(std::regex_match(call.log, line)) << call.log;
+    EXPECT_EQ(velto::phonemizer_client::helper_pid(), 0);
+    expect_ordinary_speech();
+}
+
+// A crash may be reported by a sanitizer in the helper (status 1) or end it
+// by its signal; a sandbox rule always ends it with SIGSYS.
+constexpr char CRASH[] = "was killed by signal (11|31) \\([^)]*\\)|exited with status 1";
+constexpr char SANDBOX[] = "was killed by signal 31 \\(Bad system call\\)";
+
+INSTANTIATE_TEST_SUITE_P(Phonemizer, HelperMisdeeds,
+                         testing::Values(Misdeed{"segfault", "segv", CRASH},
+                                         Misdeed{"abort", "abort", "was killed by signal 6 \\(Aborted\\)"},
+                                         Misdeed{"exit", "exit", "exited with status 3"},
+                                         Misdeed{"hang", "hang", "did not answer within 500 ms and was ended"},
+                                         Misdeed{"malformed_reply", "garbage", "sent a malformed reply and was ended"},
+                                         Misdeed{"execve", "execve", SANDBOX}, Misdeed{"socket", "socket", SANDBOX},
+                                         Misdeed{"open_for_writing", "open-write", SANDBOX},
+                                         Misdeed{"ptrace", "ptrace", SANDBOX},
+                                         Misdeed{"signal_to_the_host", "kill-parent", SANDBOX}),
+                         velto_test::CaseName());
+
+TEST_F(PhonemizerHelper, RunsWithItsLimitsAndOnlyItsSocket) {
+    // A descriptor of the host's without close-on-exec must not reach the
+    // helper.
+    const int leaked = open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaked, 0);
+    phonemize_terminate();
+    ASSERT_EQ(phonemize_init(nullptr), 0);
+    EXPECT_EQ(phonemize("veltoprobe fds").codepoints, (Codepoints{0, 1, 2, 3}));
+    close(leaked);
+
+    const Codepoints limits = phonemize("veltoprobe limits").codepoints;
+    ASSERT_EQ(limits.size(), 7u);
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_EQ(limits[0], -1) << "address space, unlimited under AddressSanitizer";
+#else
+    EXPECT_EQ(limits[0], 1024) << "address space (MiB)";
+#endif
+    EXPECT_EQ(limits[1], 300) << "CPU seconds";
+    EXPECT_EQ(limits[2], 16) << "open files";
+    EXPECT_EQ(limits[3], 0) << "core size";
+    EXPECT_EQ(limits[4], 0) << "dumpable";
+    EXPECT_EQ(limits[5], 1) << "no new privileges";
+    EXPECT_EQ(limits[6], 2) << "seccomp filter mode";
+}
+
+// "Hello. ---नमस्ते" is the shape of text that ends espeak-ng: the probe
+// dies on any character beyond U+07FF, as espeak-ng does on the Hindi.
+TEST_F(PhonemizerHelper, ATextThatEndsTheHelperIsSpokenAgainInItsPlainerForm) {
+    const std::string text = "veltoprobe crash-unless-plain Hello. ---नमस्ते";
+    const Call call = phonemize(text);
+    std::string plain = text + " ";
+    const int plain_length = velto::plain_espeak_text(plain.data(), static_cast<int>(plain.size()), "en-us");
+    ASSERT_GT(plain_length, 0);
+    plain.resize(static_cast<size_t>(plain_length));
+    EXPECT_EQ(plain, "veltoprobe crash-unless-plain Hello. -" + std::string(2 + 6 + 1, ' '));
+    ASSERT_GT(call.result, 0);
+    EXPECT_EQ(call.codepoints, phonemize(plain).codepoints);
+    EXPECT_EQ(call.log, "espeak-ng phonemizer was killed by signal 6 (Aborted) (voice en-us, " +
+                            std::to_string(text.size() + 1) +
+                            " bytes of text); speaking it with only the voice's script and plain punctuation\n");
+}
+
+TEST_F(PhonemizerHelper, AHelperKilledMidCallFailsThatCallOnly) {
+    velto::phonemizer_client::set_reply_timeout_ms(5000);
+    ASSERT_GT(phonemize("hello").result, 0);
+    const pid_t helper = velto::phonemizer_client::helper_pid();
+    ASSERT_GT(helper, 0);
+    std::thread killer([helper] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        kill(helper, SIGKILL);
+    });
+    const Call call = phonemize("veltoprobe sleep");
+    killer.join();
+    EXPECT_EQ(call.result, -1);
+    EXPECT_NE(call.log.find("espeak-ng phonemizer was killed by signal 9 (Killed)"), std::string::npos) << call.log;
+    expect_ordinary_speech();
+    EXPECT_NE(velto::phonemizer_client::helper_pid(), helper);
+}
+
+TEST_F(PhonemizerHelper, AHelperThatDiedBetweenCallsIsReplacedQuietly) {
+    ASSERT_GT(phonemize("hello").result, 0);
+    const pid_t helper = velto::phonemizer_client::helper_pid();
+    kill(helper, SIGKILL);
+    // Until the kernel has ended it, the helper may still look alive.
+    while (kill(helper, 0) == 0 && std::filesystem::exists("/proc/" + std::to_string(helper) + "/fd/3")) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    expect_ordinary_speech();
+}
+
+TEST_F(PhonemizerHelper, TerminateEndsTheHelperAndLeavesNoZombie) {
+    ASSERT_GT(phonemize("hello").result, 0);
+    const pid_t helper = velto::phonemizer_client::helper_pid();
+    phonemize_terminate();
+    EXPECT_EQ(kill(helper, 0), -1) << "the helper is still there, or a zombie";
+    EXPECT_EQ(errno, ESRCH);
+    ASSERT_EQ(phonemize_init(nullptr), 0);
+}
+
+TEST_F(PhonemizerHelper, AHostThatIgnoresSigchldOrSigpipeIsServedAlike) {
+    for (void (*handler)(int) : {SIG_IGN, SIG_DFL}) {
+        signal(SIGCHLD, handler);
+        signal(SIGPIPE, SIG_DFL);
+        EXPECT_EQ(phonemize("veltoprobe exit").result, -1);
+        expect_ordinary_speech();
+        phonemize_terminate();
+        ASSERT_EQ(phonemize_init(nullptr), 0);
+        expect_ordinary_speech();
+    }
+    signal(SIGCHLD, SIG_DFL);
+}
+
+// The child of a fork must not talk over its parent's socket: it starts a
+// helper of its own, and the parent's goes on serving the parent.
+TEST_F(PhonemizerHelper, AForkedChildGetsItsOwnHelper) {
+    ASSERT_GT(phonemize("hello").result, 0);
+    const pid_t parent_helper = velto::phonemizer_client::helper_pid();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int32_t out[64];
+        const bool spoke = phonemize_text("en-us", "hello", out, 64) > 0;
+        const pid_t own = velto::phonemizer_client::helper_pid();
+        const bool separate = own > 0 && own != parent_helper;
+        phonemize_terminate();
+        _exit(spoke && separate ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(velto::phonemizer_client::helper_pid(), parent_helper);
+    expect_ordinary_speech();
+}
+
+TEST(PhonemizerStart, DamagedDataEndsOnlyTheHelper) {
+    // Every file espeak-ng looks for is there, and empty: espeak-ng calls
+    // exit(1) while reading them.
+    char pattern[] = "/tmp/velto-damaged-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    for (const char *name : {"phontab", "phonindex", "phondata", "intonations"}) {
+        std::ofstream(dir + "/" + name);
+    }
+    {
+        velto_test::CaptureStderr capture;
+        EXPECT_EQ(phonemize_init(dir.c_str()), -1);
+        EXPECT_EQ(capture.text(),
+                  "espeak-ng could not start with the data in " + dir + ": the phonemizer exited with status 1\n");
+    }
+    {
+        velto_test::CaptureStderr capture;
+        EXPECT_EQ(velto_init(dir.c_str()), -1);
+        capture.text();
+        EXPECT_EQ(std::string(velto_get_error()), "Failed to initialize espeak-ng (data path: " + dir + ")");
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(PhonemizerStart, AHelperThatCannotBeStartedIsReported) {
+    setenv("VELTO_PHONEMIZER", "/nonexistent/velto-phonemizer", 1);
+    velto_test::CaptureStderr capture;
+    EXPECT_EQ(phonemize_init(nullptr), -1);
+    EXPECT_EQ(capture.text(),
+              "espeak-ng could not start with the data in (default): the phonemizer could not be "
+              "started (/nonexistent/velto-phonemizer: No such file or directory)\n");
+    unsetenv("VELTO_PHONEMIZER");
+}
+
+struct PlainCase {
+    const char *name;
+    const char *voice;
+    std::string text;
+    std::string plain;  // empty: nothing to change
+};
+
+class PlainForm : public testing::TestWithParam<PlainCase> {};
+
+TEST_P(PlainForm, KeepsTheVoicesScriptAndPlainPunctuation) {
+    std::string text = GetParam().text;
+    const int length = velto::plain_espeak_text(text.data(), static_cast<int>(text.size()), GetParam().voice);
+    if (GetParam().plain.empty()) {
+        EXPECT_EQ(length, -1);
+        EXPECT_EQ(text, GetParam().text);
+    } else {
+        ASSERT_GE(length, 0);
+        EXPECT_EQ(text.substr(0, static_cast<size_t>(length)), GetParam().plain);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Phonemizer, PlainForm,
+    testing::Values(PlainCase{"plain_english_unchanged", "en-us", "Hello, world! It's 3 o'clock.", ""},
+                    PlainCase{"accents_are_latin", "fr", "Ça coûte 5 €, déjà.", "Ça coûte 5  , déjà."},
+                    PlainCase{"second_script_goes", "en-us", "Hello. ---नमस्ते", "Hello. -        "},
+                    PlainCase{"own_script_stays", "hi", "Hello. ---नमस्ते", "Hello. -  नमस्ते"},
+                    PlainCase{"cyrillic", "ru", "Привет, ψ мир`", "Привет,   мир "},
+                    PlainCase{"han", "cmn", "你好，世界。ᆀ", "你好，世界。 "},
+                    PlainCase{"arabic", "ar", "مرحبا، 13 Ω", "مرحبا، 13  "},
+                    PlainCase{"vietnamese_tones_are_latin", "vi", "Xin chào. `Việt`", "Xin chào.  Việt "},
+                    PlainCase{"symbols_and_doubled_punctuation", "de", "Ja?! (so) [x] ~~", "Ja?  (so)  x    "}),
+    velto_test::CaseName());
+
+}  // namespace
