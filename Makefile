@@ -8,7 +8,8 @@ SANITIZE_DIR ?= build-sanitize
 FUZZ_DIR     ?= build-fuzz
 BENCH_DIR    ?= build-bench
 JOBS         ?= $(shell nproc)
-FUZZ_SECONDS ?= 60
+FUZZ_MINUTES ?= 60
+FUZZ_JOBS    ?= 6
 TEXT         ?= Hello from velto.
 OUT          ?= hello.wav
 
@@ -16,7 +17,7 @@ CMAKE_GENERATOR := -G Ninja
 # The interpreter the build chose (the CMake cache variable VELTO_PYTHON).
 PYTHON = $(shell sed -n 's/^VELTO_PYTHON:FILEPATH=//p' $(BUILD)/CMakeCache.txt)
 
-.PHONY: all bootstrap build test check check-sanitize check-valgrind fuzz-build fuzz-smoke bench speak wheel format format-check clean
+.PHONY: all bootstrap build test check check-sanitize check-valgrind fuzz-build fuzz-smoke fuzz-phonemizer bench speak wheel format format-check clean
 
 all: build
 
@@ -46,13 +47,18 @@ check-valgrind: build
 
 fuzz-build: bootstrap
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) $(CMAKE_GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DVELTO_BUILD_TESTS=OFF -DVELTO_BUILD_VOICE=OFF -DVELTO_BUILD_FUZZERS=ON -DVELTO_SANITIZE=address,undefined \
-	  -DVELTO_FUZZ_SECONDS=$(FUZZ_SECONDS)
+	  -DVELTO_BUILD_TESTS=OFF -DVELTO_BUILD_VOICE=OFF -DVELTO_BUILD_FUZZERS=ON -DVELTO_SANITIZE=address,undefined
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
 
-# A bounded run of every fuzzer over its seeds; any finding fails it.
+# A fixed number of inputs from a fixed seed for every fuzzer; any finding fails it.
 fuzz-smoke: fuzz-build
 	ctest --test-dir $(FUZZ_DIR) --output-on-failure -L fuzz
+
+# Not in CI: FUZZ_MINUTES of open-ended fuzzing of espeak-ng behind the guard
+# and the phonemizer helper in FUZZ_JOBS processes; helper deaths are listed
+# per voice, the inputs kept in $(FUZZ_DIR)/phonemizer-campaign/findings.
+fuzz-phonemizer: fuzz-build
+	./fuzz/fuzz_phonemizer.sh $(FUZZ_DIR) $(FUZZ_MINUTES) $(FUZZ_JOBS)
 
 bench: bootstrap
 	cmake -S . -B $(BENCH_DIR) $(CMAKE_GENERATOR) -DCMAKE_BUILD_TYPE=Release -DVELTO_BUILD_TESTS=OFF -DVELTO_BUILD_BENCH=ON

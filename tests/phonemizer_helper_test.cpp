@@ -5,10 +5,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -59,9 +62,10 @@ protected:
     static void expect_ordinary_speech() {
         static const Codepoints hello = [] {
             Codepoints out(64);
-            out.resize(phonemize_text("en-us", "hello", out.data(), 64));
+            out.resize(static_cast<size_t>(std::max(phonemize_text("en-us", "hello", out.data(), 64), 0)));
             return out;
         }();
+        ASSERT_FALSE(hello.empty());
         const Call after = phonemize("hello");
         EXPECT_EQ(after.codepoints, hello);
         EXPECT_EQ(after.log, "");
@@ -169,11 +173,15 @@ TEST_F(PhonemizerHelper, AHelperKilledMidCallFailsThatCallOnly) {
 TEST_F(PhonemizerHelper, AHelperThatDiedBetweenCallsIsReplacedQuietly) {
     ASSERT_GT(phonemize("hello").result, 0);
     const pid_t helper = velto::phonemizer_client::helper_pid();
+    // Its pid file descriptor becomes readable once all its threads are gone,
+    // and with them its socket; before that the next call could not tell a
+    // helper dying between calls from one dying during that call.
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, helper, 0));
+    ASSERT_GE(pidfd, 0);
     kill(helper, SIGKILL);
-    // Until the kernel has ended it, the helper may still look alive.
-    while (kill(helper, 0) == 0 && std::filesystem::exists("/proc/" + std::to_string(helper) + "/fd/3")) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    pollfd ended{pidfd, POLLIN, 0};
+    ASSERT_EQ(poll(&ended, 1, 5000), 1);
+    close(pidfd);
     expect_ordinary_speech();
 }
 

@@ -13,6 +13,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -111,20 +112,34 @@ int phonemize(int max_codepoints) {
 }
 
 // One request; false when the conversation is over.
+// The whole request usually arrives at once, so one read takes it.
+char g_request[sizeof(protocol::request_header) + protocol::MAX_VOICE_NAME + protocol::MAX_TEXT];
+
 bool answer_request() {
-    protocol::request_header header{};
-    if (!read_exactly(&header, sizeof header)) {
+    ssize_t got = 0;
+    do {
+        got = read(protocol::HELPER_SOCKET_FD, g_request, sizeof g_request);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0 || (static_cast<size_t>(got) < sizeof(protocol::request_header) &&
+                     !read_exactly(g_request + got, sizeof(protocol::request_header) - static_cast<size_t>(got)))) {
         return false;
     }
+    protocol::request_header header{};
+    std::memcpy(&header, g_request, sizeof header);
     if (header.magic != protocol::MAGIC || header.voice_length > protocol::MAX_VOICE_NAME ||
         header.text_length > protocol::MAX_TEXT) {
         send_reply(protocol::STATUS_BAD_REQUEST, 0);
         return false;
     }
-    if (!read_exactly(g_voice, header.voice_length) || !read_exactly(g_text, header.text_length)) {
+    const size_t total = sizeof header + header.voice_length + header.text_length;
+    const size_t have = std::max(static_cast<size_t>(got), sizeof header);
+    if (have > total || (have < total && !read_exactly(g_request + have, total - have))) {
+        send_reply(protocol::STATUS_BAD_REQUEST, 0);
         return false;
     }
+    std::memcpy(g_voice, g_request + sizeof header, header.voice_length);
     g_voice[header.voice_length] = '\0';
+    std::memcpy(g_text, g_request + sizeof header + header.voice_length, header.text_length);
     g_text[header.text_length] = '\0';
     int max = header.max_codepoints;
     max = max < 0 ? 0 : (max > protocol::MAX_REPLY_CODEPOINTS ? protocol::MAX_REPLY_CODEPOINTS : max);
