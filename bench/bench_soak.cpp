@@ -56,6 +56,21 @@ struct sample {
     long helper_rss = 0;
 };
 
+// The helper's peak and how often a fresh one took over, over a soak.
+long g_helper_peak = 0;
+int g_helper_starts = 0;
+pid_t g_last_helper = 0;
+
+void watch_helper() {
+    const pid_t helper = velto::phonemizer_client::helper_pid();
+    if (helper > 0 && helper != g_last_helper) {
+        ++g_helper_starts;
+        g_last_helper = helper;
+    }
+    const long rss = helper > 0 ? rss_kb(helper) : 0;
+    g_helper_peak = rss > g_helper_peak ? rss : g_helper_peak;
+}
+
 sample take() {
     const pid_t helper = velto::phonemizer_client::helper_pid();
     return {rss_kb(0), count_entries("/proc/self/task"), count_entries("/proc/self/fd"),
@@ -63,9 +78,11 @@ sample take() {
 }
 
 void report(const char *what, int count, const sample &start, const sample &end) {
-    std::printf("%-44s %6d  RSS %7.1f -> %7.1f MB  threads %2d -> %2d  fds %2d -> %2d  helper RSS %5.1f -> %5.1f MB\n",
-                what, count, start.rss / 1024.0, end.rss / 1024.0, start.threads, end.threads, start.fds, end.fds,
-                start.helper_rss / 1024.0, end.helper_rss / 1024.0);
+    std::printf(
+        "%-40s %6d  RSS %5.1f -> %5.1f MB  threads %2d -> %2d  fds %2d -> %2d  helper RSS %4.1f -> %4.1f MB "
+        "(peak %4.1f, %d helpers)\n",
+        what, count, start.rss / 1024.0, end.rss / 1024.0, start.threads, end.threads, start.fds, end.fds,
+        start.helper_rss / 1024.0, end.helper_rss / 1024.0, g_helper_peak / 1024.0, g_helper_starts);
     std::fflush(stdout);
 }
 
@@ -91,9 +108,15 @@ template <typename Step>
 void soak(const char *what, int count, Step step) {
     const int warm_up = count / 10;
     sample start;
+    g_helper_peak = 0;
+    g_helper_starts = 0;
+    g_last_helper = 0;
     for (int i = 0; i < count; ++i) {
         if (i == warm_up) {
             start = take();
+        }
+        if (i % 50 == 0) {
+            watch_helper();
         }
         if (!step(i)) {
             std::printf("%s: step %d failed: %s\n", what, i, velto_get_error() ? velto_get_error() : "");

@@ -28,6 +28,7 @@
 #include <cstring>
 
 #include "log.h"
+#include "phonemizer_location.h"
 #include "phonemizer_protocol.h"
 
 extern char **environ;
@@ -45,7 +46,7 @@ constexpr int START_TIMEOUT_MS = 10000;
 // espeak-ng keeps memory for every voice selection (about 1.3 kB), so a host
 // that alternates voices grows its helper; past this growth, or this much
 // CPU time, the helper is replaced by a fresh one between two calls.
-constexpr uint32_t RETIRE_GROWTH_KB = 16 * 1024;
+constexpr uint32_t RETIRE_GROWTH_KB = 8 * 1024;
 constexpr uint32_t RETIRE_CPU_MS = 120 * 1000;
 // Exit statuses of a helper that stops on its own (src/phonemizer_helper).
 constexpr int EXIT_SANDBOX_FAILED = 70;
@@ -89,29 +90,32 @@ bool executable(const char *path) { return access(path, X_OK) == 0; }
 
 // VELTO_PHONEMIZER, else beside the library (or the program it is linked
 // into), else in the libexec directory of its install tree, else where this
-// build put it.
-bool find_helper(char *path, size_t size) {
+// build put it (static archive only). The path tried first is the one named
+// when nothing is found.
+void find_helper(char *path, size_t size) {
     const char *chosen = secure_getenv("VELTO_PHONEMIZER");
     if (chosen != nullptr && chosen[0] != '\0') {
         std::snprintf(path, size, "%s", chosen);
-        return true;
+        return;
     }
+    char beside[4096] = "";
     Dl_info info{};
     if (dladdr(reinterpret_cast<void *>(&find_helper), &info) != 0 && info.dli_fname != nullptr) {
         const char *slash = std::strrchr(info.dli_fname, '/');
         const int dir_length = slash ? static_cast<int>(slash - info.dli_fname) : 1;
         const char *dir = slash ? info.dli_fname : ".";
-        std::snprintf(path, size, "%.*s/%s", dir_length, dir, HELPER_NAME);
-        if (executable(path)) {
-            return true;
+        std::snprintf(beside, sizeof beside, "%.*s/%s", dir_length, dir, HELPER_NAME);
+        if (executable(beside)) {
+            std::snprintf(path, size, "%s", beside);
+            return;
         }
         std::snprintf(path, size, "%.*s/%s/%s", dir_length, dir, VELTO_PHONEMIZER_LIBEXEC_FROM_LIBDIR, HELPER_NAME);
         if (executable(path)) {
-            return true;
+            return;
         }
     }
-    std::snprintf(path, size, "%s", VELTO_PHONEMIZER_BUILD_PATH);
-    return true;
+    const char *built = phonemizer_build_path();
+    std::snprintf(path, size, "%s", built != nullptr && executable(built) ? built : beside);
 }
 
 void close_descriptor(int &fd) {

@@ -13,6 +13,8 @@ trap 'rm -rf "$prefix" "$work"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 libdir=$(dirname "$(find "$prefix" -name 'libvelto.so' | head -n1)")
 test -e "$libdir/libonnxruntime.so.1" || { echo "ONNX Runtime not installed beside libvelto.so"; exit 1; }
+# The consumers' velto_init starts it: the installed library finds it there.
+test -x "$prefix/libexec/velto/velto-phonemizer" || { echo "velto-phonemizer not installed in libexec/velto"; exit 1; }
 
 PKG_CONFIG_PATH=$libdir/pkgconfig cc -std=c99 -Wall -Werror -o "$work/pc_consumer" "$source/tests/consumer/consumer.c" \
   $(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --cflags --libs velto) -Wl,-rpath,"$libdir"

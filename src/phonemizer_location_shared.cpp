@@ -1,0 +1,7 @@
+#include "phonemizer_location.h"
+
+namespace velto {
+
+const char *phonemizer_build_path() { return nullptr; }
+
+}  // namespace velto
