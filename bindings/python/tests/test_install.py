@@ -58,17 +58,30 @@ def clean_run(python, script, cwd):
 
 
 def test_installed_package_uses_its_own_pieces(venv, tmp_path):
-    script = ("import velto, velto._lib as lib\n"
-              "v = velto.Voice()\n"
-              "print(lib.library_path()); print(v.model); print(v.sample_rate); print(velto.phonemize('Hello'))\n")
+    script = """if True:
+        import os, velto, velto._lib as lib
+        v = velto.Voice()
+        print(lib.library_path()); print(v.model); print(v.sample_rate); print(velto.phonemize('Hello'))
+        children = []
+        for pid in filter(str.isdigit, os.listdir('/proc')):
+            try:
+                with open(f'/proc/{pid}/stat') as stat:
+                    if stat.read().rsplit(')', 1)[1].split()[1] == str(os.getpid()):
+                        children.append(os.readlink(f'/proc/{pid}/exe'))
+            except OSError:  # gone meanwhile
+                pass
+        print(children)
+    """
     lines = clean_run(venv, script, tmp_path).stdout.splitlines()
     site = venv.parent.parent
     assert Path(lines[0]).is_relative_to(site) and Path(lines[1]).is_relative_to(site)
-    assert lines[2:] == ["22050", "həlˈoʊ"]
-    # The phonemizer helper, when the build has one, travels beside the library.
+    assert lines[2:4] == ["22050", "həlˈoʊ"]
+    # The phonemizer helper, when the build has one, travels beside the
+    # library, and that copy is the one the library runs.
     helper = Path(lines[0]).with_name("velto-phonemizer")
     assert helper.is_file() == (BUILD_DIR / "velto-phonemizer").is_file()
-    assert not helper.is_file() or os.access(helper, os.X_OK)
+    if helper.is_file():
+        assert os.access(helper, os.X_OK) and lines[4] == repr([str(helper)])
 
 
 def test_readme_example_speaks_into_a_wav(venv, tmp_path):
