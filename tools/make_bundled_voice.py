@@ -460,6 +460,11 @@ def build_tables(best, phoneme_map, period):
 def build_model(tables, nb, ns, period):
     P = period
     W = 2 * P
+    # Rows of the overlap-add: a frame starts LEAD_ROWS rows before its mark's row at the
+    # latest and spans ROWS rows from the row it starts in.
+    LEAD_ROWS = -(-P // BLOCK) + 1
+    ROWS = -(-(W + BLOCK) // BLOCK)
+    PAD_LEFT, PAD_RIGHT = W + BLOCK, W + ROWS * BLOCK
     rng = np.random.default_rng(20260101)
     jitter = np.clip(rng.standard_normal(4096), -2.5, 2.5).astype(np.float32)
     accent_var = np.clip(rng.standard_normal(4096), -2.5, 2.5).astype(np.float32)
@@ -501,7 +506,7 @@ def build_model(tables, nb, ns, period):
     const("pitch_var", pitch_var)
     const("cycle_var", cycle_var)
     const("breath", breath)
-    const("window", window.reshape(1, W))
+    const("window", np.concatenate([np.zeros(BLOCK), window, np.zeros(ROWS * BLOCK - W + BLOCK)]).astype(np.float32))
     const("smooth", smooth.reshape(1, 1, -1))
     const("tune", tune)
     fade = np.append(0.5 - 0.5 * np.cos(np.pi * np.arange(OVERLAP) / OVERLAP), 1.0).astype(np.float32)
@@ -572,7 +577,8 @@ def build_model(tables, nb, ns, period):
     # Three running counts over the samples, each stepping by one and set at the start of
     # every segment: where the sample is in the unit table, how far into its segment it is,
     # and where the segment before it ended (whose recording the fade-out reads on). One
-    # scatter of the set points and one cumulative sum make all three.
+    # scatter of the set points and one cumulative sum make all three, in 32 bits (the
+    # unit table is far shorter than 2^31 samples): half the memory to fill and sum.
     ends = op("Add", [starts, lens])
     zero_j = op("Mul", [starts, zero])
     ended = op("Concat", [zero1, op("Slice", [ends, zero1, minus1])], axis=0)
@@ -584,14 +590,14 @@ def build_model(tables, nb, ns, period):
     three = const("three", i64(3))
     counts = op("ScatterElements", [
         op("ConstantOfShape", [op("Concat", [three, total], axis=0)],
-           value=helper.make_tensor("ones", TensorProto.INT64, [1], [1])),
+           value=helper.make_tensor("ones", TensorProto.INT32, [1], [1])),
         op("Expand", [op("Unsqueeze", [first, zero1]), op("Concat", [three, op("Shape", [first])], axis=0)]),
-        set_to], axis=1)
+        op("Cast", [set_to], to=TensorProto.INT32)], axis=1)
     counts = op("CumSum", [counts, axis1])
     src, into, tail_src = op("Split", [counts, const("split3", i64(1, 1, 1))], ["src2", "into2", "tail2"], axis=0)
     src = op("Reshape", [src, minus1])
     into = op("Reshape", [into, minus1])
-    near = op("Min", [into, const("overlap", np.array(OVERLAP, dtype=np.int64))])
+    near = op("Min", [into, const("overlap", np.array(OVERLAP, dtype=np.int32))])
     tail_src = op("Sub", [op("Reshape", [tail_src, minus1]), op("Sub", [into, near])])
 
     # The scales, made safe: a NaN becomes the voice's usual value, and each is held to a
@@ -703,9 +709,6 @@ def build_model(tables, nb, ns, period):
     # by the contour's pitch against the pace. (Easing the jump of the pulses where one
     # segment meets the next over a few periods instead shifted the noise of voiceless
     # sounds against itself: 4 dB from the recording at its own pitch, against 14 dB.)
-    seg_no = op("Sub", [op("CumSum", [op("ScatterElements", [
-        op("ConstantOfShape", [total], value=helper.make_tensor("z3", TensorProto.INT64, [1], [0])),
-        first, op("Expand", [one1, op("Shape", [first])])], axis=0, reduction="add"), axis0]), one])
     seg_epochs = op("Compress", [op("Reshape", [op("Gather", ["seg_epoch", pair]), minus1]), nonempty], axis=0)
     Pf = f("Pf", float(P))
     pulse_phase = op("Neg", [op("Div", [op("Add", [op("Cast", [first], to=TensorProto.FLOAT), seg_epochs]), Pf])])
@@ -717,9 +720,12 @@ def build_model(tables, nb, ns, period):
     rate_b = op("Gather", [rate, ub])
     s_block = op("Add", [op("Gather", [src_first, ub]), op("Div", [op("Sub", [t_block, op("Gather", [out_first, ub])]),
                                                                    rate_b])])
-    s_index = op("Clip", [op("Cast", [op("Floor", [s_block])], to=TensorProto.INT64), zero,
-                          op("Sub", [op("Squeeze", [total]), one])])
-    offset = op("Gather", [offset, op("Gather", [seg_no, s_index])])
+    # The segment of each block's moment in the source: how many segments start at or
+    # before it (a few thousand comparisons, where a running count would touch every sample).
+    started = op("LessOrEqual", [op("Unsqueeze", [op("Cast", [first], to=TensorProto.FLOAT), zero1]),
+                                 op("Unsqueeze", [s_block, axis1])])
+    seg_of_block = op("Sub", [op("ReduceSum", [op("Cast", [started], to=TensorProto.INT64), axis1], keepdims=0), one])
+    offset = op("Gather", [offset, op("Max", [seg_of_block, zero])])
     ahead = op("Mul", [op("Sub", [ratio, op("Reciprocal", [rate_b])]), f("cycles_per_block", BLOCK / P)])
     phase = op("Add", [op("Add", [op("Div", [s_block, Pf]), offset]), op("CumSum", [ahead, axis0], exclusive=1)])
     phase_start = op("Slice", [phase, zero1, minus1])
@@ -747,28 +753,40 @@ def build_model(tables, nb, ns, period):
                                                                                   epoch]), Pf])])])])
     centre = op("Add", [op("Add", [op("Gather", [src_first, mark_unit]), seg_from]), pulse])
     centre = op("Cast", [op("Round", [centre])], to=TensorProto.INT64)
-    # The source is padded by a window of silence on each side; a frame centred up to a
-    # period beyond either end still lies inside it.
-    centre = op("Min", [op("Max", [centre, const("minusP", i64(-P))]), op("Add", [total, const("Pi", i64(P))])], ["centres"])
-    xpad = op("Pad", [x, const("Wpad", i64(W, W))], mode="constant")
-    span_w = const("offsets", (np.arange(W, dtype=np.int64) + (W - P)).reshape(1, W))
-    idx = op("Add", [op("Unsqueeze", [centre, axis1]), span_w])
-    frames = op("GatherElements", [xpad, op("Reshape", [idx, minus1])], axis=0)
-    frames = op("Mul", [op("Reshape", [frames, const("by_frame", i64(-1, W))]), "window"])
-
-    # Overlap-add, each frame centred on its mark.
+    # Overlap-add in rows of BLOCK samples: each frame is laid into ROWS whole rows from
+    # the row its start falls in, shifted by where in that row it starts (the window is
+    # zero around the frame), and added row by row, a slice of BLOCK samples at a time
+    # (adding sample by sample cost a quarter of the whole synthesis).
     at = op("Cast", [op("Round", [mark])], to=TensorProto.INT64)
-    where = op("Reshape", [op("Add", [op("Unsqueeze", [at, axis1]), span_w]), minus1])
-    room = op("Add", [op("Mul", [n_blocks, const("block_i", i64(BLOCK))]), const("two_w", i64(2 * W))])
-    y = op("ScatterElements", [op("ConstantOfShape", [room], value=helper.make_tensor("zf", TensorProto.FLOAT, [1],
-                                                                                       [0.0])),
-                               where, op("Reshape", [frames, minus1])], axis=0, reduction="add")
-    y = op("Slice", [y, const("from_w", i64(W)), op("Add", [out_count, const("to_w", i64(W))])])
+    frame_from = op("Add", [at, const("lead_in", i64(LEAD_ROWS * BLOCK - P))])
+    block_i = const("block_i", i64(BLOCK))
+    row = op("Div", [frame_from, block_i])
+    shift = op("Sub", [frame_from, op("Mul", [row, block_i])])
+    # The source is padded with silence so that a frame centred up to a period beyond
+    # either end, and the row around it, still lie inside it.
+    centre = op("Min", [op("Max", [centre, const("minusP", i64(-P))]), op("Add", [total, const("Pi", i64(P))])], ["centres"])
+    xpad = op("Pad", [x, const("xpad", i64(PAD_LEFT, PAD_RIGHT))], mode="constant")
+    # Indices in 32 bits: the two gathers read a frame's rows through arrays of their size.
+    i32 = lambda v: op("Cast", [v], to=TensorProto.INT32)  # noqa: E731
+    j = const("row_span", np.arange(BLOCK, ROWS * BLOCK + BLOCK, dtype=np.int32).reshape(1, -1))
+    at_window = op("Sub", [j, op("Unsqueeze", [i32(shift), axis1])])  # the window's place at each sample of the rows
+    idx = op("Add", [op("Unsqueeze", [i32(op("Add", [centre, const("src_from", i64(PAD_LEFT - P - BLOCK))])), axis1]),
+                     at_window])
+    frames = op("GatherElements", [xpad, op("Reshape", [idx, minus1])], axis=0)
+    weight = op("GatherElements", ["window", op("Reshape", [at_window, minus1])], axis=0)
+    frames = op("Reshape", [op("Mul", [frames, weight]), const("by_row", i64(-1, ROWS, BLOCK))])
+    rows = op("Unsqueeze", [op("Add", [op("Unsqueeze", [row, axis1]), const("rows", np.arange(ROWS, dtype=np.int64)
+                                                                             .reshape(1, -1))]), const("ax2", i64(2))])
+    room = op("Add", [n_blocks, const("room_rows", i64(ROWS + LEAD_ROWS + 2))])
+    y = op("ScatterND", [op("ConstantOfShape", [op("Concat", [room, const("row_len", i64(BLOCK))], axis=0)],
+                            value=helper.make_tensor("zf", TensorProto.FLOAT, [1], [0.0])),
+                         rows, frames], reduction="add")
+    y = op("Slice", [op("Reshape", [y, minus1]), const("out_from", i64(LEAD_ROWS * BLOCK)),
+                     op("Add", [out_count, const("out_to", i64(LEAD_ROWS * BLOCK))])])
     # A breath far below the voice, riding on it: the faint noise of air that every
     # voice carries between its harmonics.
-    sample_no = op("Mod", [op("Range", [zero, op("Squeeze", [out_count]), one]),
-                           const("nmod", np.array(len(breath), dtype=np.int64))])
-    air = op("Mul", [op("GatherElements", ["breath", sample_no], axis=0),
+    tiles = op("Add", [op("Div", [out_count, const("ntile", i64(len(breath)))]), one1])
+    air = op("Mul", [op("Slice", [op("Tile", ["breath", tiles]), zero1, out_count]),
                      op("Mul", [noise_scale, f("breath_depth", BREATH_DEPTH)])])
     y = op("Mul", [y, op("Add", [fone, air])])
     op("Reshape", [y, const("shape_out", i64(1, 1, -1))], ["output"])
