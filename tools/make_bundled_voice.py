@@ -539,11 +539,9 @@ def build_model(tables, nb, ns, period):
     last = op("ReduceMax", [op("Concat", [minus1, marked], axis=0)], keepdims=0)
     kind = op("Where", [op("Less", [last, zero]), zero, op("Mod", [last, eight])])
     tune_of = op("Gather", ["tune", kind])
-
-    def tune_value(i):
-        return op("Gather", [tune_of, const(f"tune{i}", np.array(i, dtype=np.int64))])
-
-    start_st, fall_st, accent_st, last_accent_st, final_st = (tune_value(i) for i in range(5))
+    start_st, fall_st, accent_st, last_accent_st, final_st = op(
+        "Split", [tune_of, const("split_tune", i64(1, 1, 1, 1, 1))],
+        ["start_st", "fall_st", "accent_st", "last_accent_st", "final_st"], axis=0)
 
     is_base = op("GreaterOrEqual", [base, zero])
     keep = op("Or", [op("Or", [is_base, op("Greater", [mod, zero])]), op("Greater", [stress, zero])])
@@ -602,14 +600,13 @@ def build_model(tables, nb, ns, period):
 
     # The scales, made safe: a NaN becomes the voice's usual value, and each is held to a
     # range in which the voice still speaks (and its working memory stays bounded).
-    def scale(index, usual, lo, hi):
-        v = op("Gather", ["scales", const(f"scale{index}", np.array(index, dtype=np.int64))])
-        v = op("Where", [op("IsNaN", [v]), f(f"usual{index}", usual), v])
-        return op("Min", [op("Max", [v, f(f"lo{index}", lo)]), f(f"hi{index}", hi)])
-
-    noise_scale = scale(0, 0.667, 0.0, 4.0)
-    length_scale = scale(1, 1.0, 0.1, 4.0)
-    noise_w = scale(2, 0.0, 0.0, 4.0)
+    # (The three at once: every node costs the session set-up more than the last.)
+    safe = op("Where", [op("IsNaN", ["scales"]), const("usual", np.array([0.667, 1.0, 0.0], dtype=np.float32)),
+                        "scales"])
+    safe = op("Min", [op("Max", [safe, const("lowest", np.array([0.0, 0.1, 0.0], dtype=np.float32))]),
+                      const("highest", np.array([4.0, 4.0, 4.0], dtype=np.float32))])
+    noise_scale, length_scale, noise_w = op("Split", [safe, const("split_scales", i64(1, 1, 1))],
+                                            ["noise_scale", "length_scale", "noise_w"], axis=0)
 
     # Each segment fades in over its first samples while the one before it fades out,
     # reading on in the recording past its end: no click where units meet.
