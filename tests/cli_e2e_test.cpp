@@ -23,6 +23,7 @@
 
 #include "run_program.h"
 #include "speech_stream.h"
+#include "test_text.h"
 #include "text_split.h"
 #include "velto.h"
 
@@ -57,23 +58,9 @@ ProgramRun velto(const std::vector<std::string> &args, const std::string &input 
     return run;
 }
 
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-void write_file(const std::string &path, const std::string &content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-uint32_t le32(const std::string &b, size_t at) {
-    return static_cast<uint32_t>(static_cast<unsigned char>(b[at])) |
-           static_cast<uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8 |
-           static_cast<uint32_t>(static_cast<unsigned char>(b[at + 2])) << 16 |
-           static_cast<uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
-}
+using velto_test::le32;
+using velto_test::read_file;
+using velto_test::write_file;
 
 std::vector<int16_t> pcm_samples(const std::string &bytes) {
     std::vector<int16_t> samples(bytes.size() / 2);

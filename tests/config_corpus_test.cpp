@@ -7,14 +7,13 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "capture_stderr.h"
 #include "json_scan.h"
+#include "test_text.h"
 #include "velto.h"
 #include "voice_config.h"
 
@@ -47,10 +46,7 @@ std::unique_ptr<char[]> exact_text(const std::string &bytes) {
     return text;
 }
 
-std::string read_bytes(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using velto_test::read_file;
 
 TEST(JsonTestSuite, EveryFileIsReadOrRefused) {
     const fs::path corpus = fs::path(VELTO_CORPORA_DIR) / "JSONTestSuite" / "test_parsing";
@@ -70,7 +66,7 @@ TEST(JsonTestSuite, EveryFileIsReadOrRefused) {
     auto config = std::make_unique<model_config>();
     for (const fs::path &path : files) {
         const std::string name = path.filename().string();
-        const std::string bytes = read_bytes(path);
+        const std::string bytes = read_file(path);
 
         // As a configuration file of its own.
         {

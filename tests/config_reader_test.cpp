@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "capture_stderr.h"
+#include "case_name.h"
+#include "test_text.h"
 #include "velto.h"
 #include "voice_config.h"
 
@@ -70,12 +72,7 @@ std::string scratch_path(const std::string &name) {
     return testing::TempDir() + "velto_config_" + std::to_string(getpid()) + "_" + name;
 }
 
-void write_file(const std::string &path, const std::string &bytes) {
-    std::FILE *file = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(file, nullptr) << path;
-    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
-    ASSERT_EQ(std::fclose(file), 0);
-}
+using velto_test::write_file;
 
 struct read_result {
     int status;
@@ -99,13 +96,7 @@ read_result read_text(const std::string &bytes, model_config *config) {
     return result;
 }
 
-std::string repeat(const std::string &piece, int times) {
-    std::string out;
-    for (int i = 0; i < times; ++i) {
-        out += piece;
-    }
-    return out;
-}
+using velto_test::repeat;
 
 TEST(ConfigReader, ExampleFileYieldsItsRecord) {
     auto config = garbage_record();
@@ -145,8 +136,6 @@ TEST_P(ConfigText, FillsRecordSilently) {
     expect_record(*config, c.record);
 }
 
-std::string case_name(const testing::TestParamInfo<reader_case> &row) { return row.param.name; }
-
 using namespace std::string_literals;
 
 INSTANTIATE_TEST_SUITE_P(Refused, ConfigText,
@@ -158,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(Refused, ConfigText,
                                          reader_case{"vertical_tab_first", "\v{}", -1, {}},
                                          reader_case{"array", R"([{"audio": {"sample_rate": 8000}}])", -1, {}},
                                          reader_case{"zero_byte_first", "\0{}"s, -1, {}}),
-                         case_name);
+                         velto_test::CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     Read, ConfigText,
@@ -212,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "{\"espeak\": {\"voice\": \"de\"}, \0 \"audio\": {\"sample_rate\": 8000}}"s,
                     0,
                     {.voice = "de"}}),
-    case_name);
+    velto_test::CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     PhonemeMap, ConfigText,
@@ -267,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
                     R"({"phoneme_id_map": {"a": [1], b: [2]}, "audio": {"sample_rate": 8000}})",
                     0,
                     {.entries = {{'a', {1}}}}}),
-    case_name);
+    velto_test::CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     EarlyEnd, ConfigText,
@@ -301,7 +290,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {.voice = "de"}},
         reader_case{
             "hostile_unterminated_voice", R"({"espeak": {"voice": ")" + repeat(R"(\u)", 20000), 0, {.voice = ""}}),
-    case_name);
+    velto_test::CaseName());
 
 TEST(ConfigReader, NumSpeakersReadLikeSampleRate) {
     struct row {

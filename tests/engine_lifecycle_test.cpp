@@ -7,6 +7,7 @@
 #include <string>
 
 #include "capture_stderr.h"
+#include "last_error.h"
 #include "velto.h"
 #include "velto_internal.h"
 
@@ -14,10 +15,7 @@ namespace {
 
 using velto_test::CaptureStderr;
 
-std::string error_text() {
-    const char *error = velto_get_error();
-    return error ? error : "(null)";
-}
+using velto_test::error_text;
 
 int thread_count() {
     std::ifstream status("/proc/self/status");

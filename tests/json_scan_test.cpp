@@ -9,6 +9,9 @@
 #include <ostream>
 #include <string>
 
+#include "case_name.h"
+#include "test_text.h"
+
 namespace {
 
 using velto::parse_float;
@@ -56,12 +59,6 @@ TEST_P(ParseString, StoresContentAndReturnsPosition) {
 
 using namespace std::string_literals;
 
-// Names each instantiated case after its row.
-template <typename Case>
-std::string case_name(const testing::TestParamInfo<Case> &row) {
-    return row.param.name;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseString,
     testing::Values(string_case{"fits", R"("abc" x)", 4, 5, "abc"},
@@ -90,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
                     string_case{"space_before_quote", R"( "a")", 16, NUL_RESULT, ""},
                     string_case{"not_a_string", "abc", 16, NUL_RESULT, ""},
                     string_case{"empty_text", "", 16, NUL_RESULT, ""}),
-    case_name<string_case>);
+    velto_test::CaseName());
 
 struct float_case {
     const char *name;
@@ -118,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
                     float_case{"at_end", "1.5", 1.5f, AT_END},
                     // strtof passes the vertical tab, but the token ends at it.
                     float_case{"vertical_tab", "\v1.5 ", 1.5f, 0}),
-    case_name<float_case>);
+    velto_test::CaseName());
 
 struct skip_case {
     const char *name;
@@ -135,14 +132,7 @@ TEST_P(SkipValue, ReturnsPositionAfterValue) {
     EXPECT_EQ(offset_of(c.text, skip_value(c.text.c_str())), c.position);
 }
 
-std::string repeat(const std::string &piece, int times) {
-    std::string out;
-    out.reserve(piece.size() * static_cast<size_t>(times));
-    for (int i = 0; i < times; ++i) {
-        out += piece;
-    }
-    return out;
-}
+using velto_test::repeat;
 
 std::string nested_arrays(int depth) { return repeat("[", depth) + repeat("]", depth) + " x"; }
 
@@ -166,6 +156,6 @@ INSTANTIATE_TEST_SUITE_P(
         skip_case{"too_deep_objects", repeat(R"({"a":)", 300), NUL_RESULT},
         skip_case{"hostile_open_arrays", repeat("[", 100000), NUL_RESULT},
         skip_case{"hostile_arrays_of_objects", repeat(R"([{"":)", 50000), NUL_RESULT}),
-    case_name<skip_case>);
+    velto_test::CaseName());
 
 }  // namespace

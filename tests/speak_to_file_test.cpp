@@ -6,12 +6,11 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "capture_stderr.h"
+#include "test_text.h"
 #include "test_voices.h"
 #include "velto.h"
 
@@ -49,15 +48,8 @@ std::string scratch_path(const char *name) {
     return path.string();
 }
 
-std::vector<uint8_t> read_bytes(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-uint32_t le32(const std::vector<uint8_t> &bytes, size_t at) {
-    return static_cast<uint32_t>(bytes[at]) | static_cast<uint32_t>(bytes[at + 1]) << 8 |
-           static_cast<uint32_t>(bytes[at + 2]) << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
-}
+using velto_test::le32;
+using velto_test::read_file;
 
 struct FileSpeech {
     int result;
@@ -90,7 +82,7 @@ TEST_F(SpeakToFileTest, WritesTheSpeechAtTheVoicesSampleRate) {
     EXPECT_EQ(velto_get_error(), nullptr);
 
     const auto expected = speak(voice, "Hello world.").samples;
-    const std::vector<uint8_t> bytes = read_bytes(path);
+    const std::string bytes = read_file(path);
     ASSERT_EQ(bytes.size(), 44 + 2 * expected.size());
     EXPECT_EQ(std::memcmp(bytes.data(), "RIFF", 4), 0);
     EXPECT_EQ(le32(bytes, 24), 16000u);
@@ -121,7 +113,7 @@ TEST_F(SpeakToFileTest, ReportsTheDurationWritten) {
         const std::string path = scratch_path("duration.wav");
         const FileSpeech speech = speak_to_file(voice, "hi", path.c_str());
         EXPECT_EQ(speech.result, 0) << speech.error;
-        EXPECT_EQ(read_bytes(path).size(), c.bytes);
+        EXPECT_EQ(read_file(path).size(), c.bytes);
         EXPECT_NE(speech.log.find("[velto] Wrote " + path + " (" + c.seconds + " seconds)\n"), std::string::npos)
             << speech.log;
         velto_unload_voice(voice);

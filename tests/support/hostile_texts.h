@@ -3,10 +3,10 @@
 #pragma once
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "test_text.h"
 
 namespace velto_test {
 
@@ -14,19 +14,6 @@ namespace velto_test {
 inline const char *const GUARD_VOICES[] = {"en-us", "de", "fr", "es", "ru"};
 
 inline const std::filesystem::path FIXTURES = std::filesystem::path(VELTO_SOURCE_DIR) / "tests" / "fixtures";
-
-inline std::string repeat(const std::string &piece, int times) {
-    std::string out;
-    for (int i = 0; i < times; ++i) {
-        out += piece;
-    }
-    return out;
-}
-
-inline std::string read_file(const std::filesystem::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Every pattern espeak-ng 1.51 is known to overflow on, at several sizes,
 // alone and mixed with ordinary words, and every text that ever took it down

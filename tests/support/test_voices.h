@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "capture_stderr.h"
+#include "last_error.h"
 #include "velto.h"
 
 namespace velto_test {
@@ -19,11 +20,6 @@ inline std::string voice_path(const std::string &stem) {
 
 // Another file of the generated set, such as a configuration of its own.
 inline std::string model_file(const std::string &name) { return std::string(VELTO_TEST_MODELS_DIR) + "/" + name; }
-
-inline std::string error_text() {
-    const char *error = velto_get_error();
-    return error != nullptr ? error : "";
-}
 
 // Every test starts from an initialised library and leaves it shut down.
 class EngineTest : public ::testing::Test {
