@@ -655,6 +655,39 @@ INSTANTIATE_TEST_SUITE_P(Signals, VeltoSignals,
                                          SignalCase{SIGHUP, "SIGHUP"}),
                          [](const testing::TestParamInfo<SignalCase> &signal_case) { return signal_case.param.name; });
 
+// A batch passes the signal on to its workers, which remove their
+// unfinished files: every destination stays as it was.
+TEST_F(VeltoCommand, ABatchSignalReachesItsWorkers) {
+    std::string text;
+    for (int i = 0; i < 20000; ++i) {
+        text += "hello world number " + std::to_string(i) + ". ";
+    }
+    std::string jobs;
+    for (int i = 0; i < 2; ++i) {
+        const std::string out = path("out" + std::to_string(i) + ".wav");
+        write_file(out, "the old file");
+        jobs += "{\"text\": \"" + text + "\", \"output\": \"" + out + "\"}\n";
+    }
+    write_file(path("jobs.jsonl"), jobs);
+    pid_t pid = start_velto({"--batch", path("jobs.jsonl"), "--jobs", "2", "-m", ECHO});
+    const std::vector<std::string> before{"jobs.jsonl", "out0.wav", "out1.wav"};
+    size_t writing = 0;
+    for (int i = 0; i < 20000 && writing < 2; ++i) {
+        std::vector<std::string> now = names();
+        writing = now.size() - before.size();
+        usleep(1000);
+    }
+    EXPECT_EQ(writing, 2u) << "both workers were writing";
+    kill(pid, SIGTERM);
+    EXPECT_EQ(wait_status(pid), 128 + SIGTERM);
+    for (int i = 0; i < 5000 && names() != before; ++i) {
+        usleep(1000);  // the workers end just after their parent
+    }
+    EXPECT_EQ(names(), before);
+    EXPECT_EQ(read_file(path("out0.wav")), "the old file");
+    EXPECT_EQ(read_file(path("out1.wav")), "the old file");
+}
+
 // Writers racing for one path each put a whole file there: the file is one
 // of theirs, never a mix.
 TEST_F(VeltoCommand, ConcurrentWritersLeaveOneWholeFile) {

@@ -90,11 +90,17 @@ int run(int argc, char **argv) {
 
 }  // namespace velto_cli
 
+// Ends at once after the run, without the library's shutdown or static
+// destructors (see Engine): everything the user asked for is written and
+// flushed by then.
 int main(int argc, char **argv) {
+    int status = EXIT_FAILURE;
     try {
-        return velto_cli::run(argc, argv);
+        status = velto_cli::run(argc, argv);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "velto: %s\n", e.what());
     }
-    return EXIT_FAILURE;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(status);
 }

@@ -85,17 +85,10 @@ float noise_setting(std::optional<float> option) {
 
 }  // namespace
 
-Engine::~Engine() {
-    if (started_) {
-        velto_shutdown();
-    }
-}
-
 Problem Engine::start(const Options &o) {
     if (velto_init(o.espeak_data.empty() ? nullptr : o.espeak_data.c_str()) != 0) {
         return library_error("cannot start");
     }
-    started_ = true;
     return {};
 }
 

@@ -20,18 +20,13 @@ struct Voice {
     int sample_rate = 0;
 };
 
-// Starts the library for one run and stops it however the run ends.
+// Starts the library for one run. It is left running: the command ends its
+// process right after the run (see main.cpp), and releasing the model's
+// session and the phonemizer helper would cost about a quarter of a short
+// run; the system reclaims both.
 class Engine {
 public:
-    Engine() = default;
-    Engine(const Engine &) = delete;
-    Engine &operator=(const Engine &) = delete;
-    ~Engine();
-
     Problem start(const Options &o);
-
-private:
-    bool started_ = false;
 };
 
 // Finds the voice's files and reads its configuration; only the
