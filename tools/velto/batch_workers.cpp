@@ -23,6 +23,8 @@ namespace velto_cli {
 
 namespace {
 
+std::string g_program = "/proc/self/exe";
+
 // An answer is its length in decimal, a line break and that many bytes; an
 // empty one means success.
 bool send_answer(const Problem &problem) {
@@ -86,6 +88,12 @@ std::vector<std::string> worker_arguments(const Options &o) {
 }
 
 }  // namespace
+
+void set_program(const char *argv0) {
+    if (argv0 != nullptr && argv0[0] != '\0') {
+        g_program = argv0;
+    }
+}
 
 int usable_cpus() {
     cpu_set_t set;
@@ -223,7 +231,8 @@ Problem WorkerPool::spawn(Worker &worker) {
     for (int fd : {in[0], in[1], out[0], out[1]}) {
         posix_spawn_file_actions_addclose(&actions, fd);
     }
-    int error = posix_spawn(&worker.pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
+    // A name without a slash is looked up in PATH, as the shell found it.
+    int error = posix_spawnp(&worker.pid, g_program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
     close(out[1]);

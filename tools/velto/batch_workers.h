@@ -15,6 +15,10 @@
 
 namespace velto_cli {
 
+// How this program was started (its argv[0]), to start workers the same
+// way: /proc/self/exe names the tool rather than the program under valgrind.
+void set_program(const char *argv0);
+
 // The CPUs this process may run on, from its affinity mask (at least 1).
 int usable_cpus();
 

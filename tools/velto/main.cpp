@@ -9,6 +9,7 @@
 #include <exception>
 #include <span>
 
+#include "batch_workers.h"
 #include "cleanup.h"
 #include "modes.h"
 #include "options.h"
@@ -95,6 +96,7 @@ int run(int argc, char **argv) {
 // flushed by then.
 int main(int argc, char **argv) {
     int status = EXIT_FAILURE;
+    velto_cli::set_program(argc > 0 ? argv[0] : nullptr);
     try {
         status = velto_cli::run(argc, argv);
     } catch (const std::exception &e) {
