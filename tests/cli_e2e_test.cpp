@@ -688,6 +688,36 @@ TEST_F(VeltoCommand, ABatchSignalReachesItsWorkers) {
     EXPECT_EQ(read_file(path("out1.wav")), "the old file");
 }
 
+// The most threads the program had while it spoke a long text.
+size_t threads_while_speaking(const std::vector<std::string> &args) {
+    pid_t pid = start_velto(args);
+    size_t most = 0;
+    for (int status = 0; waitpid(pid, &status, WNOHANG) == 0; usleep(2000)) {
+        std::error_code gone;
+        size_t count = 0;
+        for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", gone);
+             !gone && it != fs::directory_iterator(); it.increment(gone)) {
+            ++count;
+        }
+        most = std::max(most, count);
+    }
+    return most;
+}
+
+// --threads reaches the voice's session: three more threads for a session of
+// four than for one.
+TEST_F(VeltoCommand, ThreadsReachTheSession) {
+    std::string text;
+    for (int i = 0; i < 5000; ++i) {
+        text += "hello world number " + std::to_string(i) + ". ";
+    }
+    write_file(path("long.txt"), text);
+    size_t one = threads_while_speaking({"-m", ECHO, "--threads", "1", "-f", path("long.txt"), "-o", path("a.wav")});
+    size_t four = threads_while_speaking({"-m", ECHO, "--threads", "4", "-f", path("long.txt"), "-o", path("b.wav")});
+    EXPECT_GE(one, 1u);
+    EXPECT_EQ(four, one + 3) << one << " threads with --threads 1";
+}
+
 // Writers racing for one path each put a whole file there: the file is one
 // of theirs, never a mix.
 TEST_F(VeltoCommand, ConcurrentWritersLeaveOneWholeFile) {
