@@ -6,8 +6,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +23,7 @@
 
 #include "atomic_file.h"
 #include "capture_stderr.h"
+#include "file_size_limit.h"
 #include "velto.h"
 
 namespace {
@@ -97,18 +96,13 @@ TEST_F(AtomicWrite, AFailedWriteKeepsTheOldFile) {
     const std::string kept = put("kept.wav", "the previous take");
     const std::string fresh = path("fresh.wav");
     const std::vector<int16_t> samples(4096, 1);
-    struct rlimit saved;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    struct rlimit limited = saved;
-    limited.rlim_cur = 1000;
-    auto old_handler = signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    velto_test::FileSizeLimit limit(1000);
+    ASSERT_TRUE(limit.active());
     CaptureStderr capture;
     const int rc_kept = wav_write(kept.c_str(), samples.data(), samples.size(), 22050);
     const int rc_fresh = wav_write(fresh.c_str(), samples.data(), samples.size(), 22050);
     const std::string lines = capture.text();
-    setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, old_handler);
+    limit.lift();
 
     EXPECT_EQ(rc_kept, -1);
     EXPECT_EQ(rc_fresh, -1);

@@ -3,8 +3,6 @@
 // failures of a write that cannot complete.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +16,7 @@
 #include <vector>
 
 #include "capture_stderr.h"
+#include "file_size_limit.h"
 #include "velto.h"
 
 namespace {
@@ -300,19 +299,14 @@ TEST_F(WavFiles, FailedWriteRemovesOnlyItsOwnPartialFile) {
     ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
     const std::vector<int16_t> samples(4096, 1);
 
-    struct rlimit saved;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    struct rlimit limited = saved;
-    limited.rlim_cur = 1000;
-    auto old_handler = signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    velto_test::FileSizeLimit limit(1000);
+    ASSERT_TRUE(limit.active());
     CaptureStderr capture;
     const std::string partial = path("partial.wav");
     int rc_partial = wav_write(partial.c_str(), samples.data(), samples.size(), 22050);
     int rc_link = wav_write(link.c_str(), samples.data(), samples.size(), 22050);
     std::string lines = capture.text();
-    setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, old_handler);
+    limit.lift();
 
     EXPECT_EQ(rc_partial, -1);
     EXPECT_EQ(rc_link, -1);
