@@ -7,9 +7,10 @@ Speaks the same short jobs (one sentence each, about two seconds of speech
 with the bundled voice) three ways, each run writing every WAV file into a
 fresh directory:
 
-- `velto --batch jobs.jsonl` (with `--jobs N` for each worker count when the
-  command has that option), the process start and voice load included, once
-  with ONNX Runtime's own thread count and once single-threaded;
+- `velto --batch jobs.jsonl`, the process start and voice loads included: as
+  the command chooses (where it has `--jobs`, one worker process per usable
+  CPU), once more with VELTO_NUM_THREADS=1, and with `--jobs N` for each worker
+  count when the command has that option;
 - speak_files on a LocalCluster of N single-threaded worker processes, one
   task per job, the workers' voice loads included (the cluster's start is not);
 - the same with the batches speak_files chooses (about four tasks a worker).
@@ -95,8 +96,10 @@ def main() -> int:
                 f.write(json.dumps({"text": text, "output": output}) + "\n")
 
         def measure():
-            rows = [("`velto --batch`", 1, run_cli(velto_cli, jobs_file, None)),
-                    ("`velto --batch`, VELTO_NUM_THREADS=1", 1, run_cli(velto_cli, jobs_file, None, 1))]
+            default_workers = os.cpu_count() if has_jobs else 1
+            rows = [("`velto --batch`", default_workers, run_cli(velto_cli, jobs_file, None)),
+                    ("`velto --batch`, VELTO_NUM_THREADS=1", default_workers,
+                     run_cli(velto_cli, jobs_file, None, 1))]
             for workers in args.workers:
                 if has_jobs:
                     rows.append((f"`velto --batch --jobs {workers}`", workers,
