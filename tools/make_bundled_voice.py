@@ -717,12 +717,20 @@ def build_model(tables, nb, ns, period):
     rate_b = op("Gather", [rate, ub])
     s_block = op("Add", [op("Gather", [src_first, ub]), op("Div", [op("Sub", [t_block, op("Gather", [out_first, ub])]),
                                                                    rate_b])])
-    # The segment of each block's moment in the source: how many segments start at or
-    # before it (a few thousand comparisons, where a running count would touch every sample).
-    started = op("LessOrEqual", [op("Unsqueeze", [op("Cast", [first], to=TensorProto.FLOAT), zero1]),
-                                 op("Unsqueeze", [s_block, axis1])])
-    seg_of_block = op("Sub", [op("ReduceSum", [op("Cast", [started], to=TensorProto.INT64), axis1], keepdims=0), one])
-    offset = op("Gather", [offset, op("Max", [seg_of_block, zero])])
+    # The segment of each block's moment in the source: the segments of the units before
+    # its unit, and one more if the moment lies in the second of two segments of its own.
+    # (Comparing every block with every segment start cost memory that grew with the
+    # square of the text.)
+    seg_used = op("Cast", [op("Greater", [unit_segs, zero])], to=TensorProto.INT64)
+    segs_before = op("CumSum", [op("ReduceSum", [seg_used, axis1], keepdims=0), axis0], exclusive=1)
+    block_segs = op("Cast", [op("Gather", [unit_segs, ub])], to=TensorProto.FLOAT)
+    block_first = op("Gather", [block_segs, zero], axis=1)
+    both = op("Mul", [block_first, op("Gather", [block_segs, one], axis=1)])
+    into_block = op("Sub", [s_block, op("Gather", [src_first, ub])])
+    second = op("And", [op("Greater", [both, fzero]), op("GreaterOrEqual", [into_block, block_first])])
+    seg_of_block = op("Add", [op("Gather", [segs_before, ub]), op("Cast", [second], to=TensorProto.INT64)])
+    offset = op("Gather", [offset, op("Min", [seg_of_block, op("Sub", [op("Squeeze", [op("Shape", [first])]),
+                                                                       one])])])
     ahead = op("Mul", [op("Sub", [ratio, op("Reciprocal", [rate_b])]), f("cycles_per_block", BLOCK / P)])
     phase = op("Add", [op("Add", [op("Div", [s_block, Pf]), offset]), op("CumSum", [ahead, axis0], exclusive=1)])
     phase_start = op("Slice", [phase, zero1, minus1])
