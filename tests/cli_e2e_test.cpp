@@ -208,8 +208,8 @@ size_t heard_in(const std::vector<Segment> &segments, const std::vector<int64_t>
 }
 
 // Starts the program (without any wrapper) and returns at once; its output
-// goes nowhere.
-pid_t start_velto(std::vector<std::string> args) {
+// goes nowhere, its standard error into err_file.
+pid_t start_velto(std::vector<std::string> args, const std::string &err_file = "/dev/null") {
     args.insert(args.begin(), VELTO);
     std::vector<char *> argv;
     for (std::string &a : args) {
@@ -219,9 +219,10 @@ pid_t start_velto(std::vector<std::string> args) {
     pid_t pid = fork();
     if (pid == 0) {
         int null = open("/dev/null", O_RDWR);
+        int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(null, STDIN_FILENO);
         dup2(null, STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
+        dup2(err, STDERR_FILENO);
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -686,6 +687,50 @@ TEST_F(VeltoCommand, ABatchSignalReachesItsWorkers) {
     EXPECT_EQ(names(), before);
     EXPECT_EQ(read_file(path("out0.wav")), "the old file");
     EXPECT_EQ(read_file(path("out1.wav")), "the old file");
+}
+
+// A worker that dies fails only the line it was speaking: a new worker
+// takes the next lines, and the batch reports that one line.
+TEST_F(VeltoCommand, ABatchOutlivesAWorkerThatDies) {
+    std::string text;
+    for (int i = 0; i < 20000; ++i) {
+        text += "hello world number " + std::to_string(i) + ". ";
+    }
+    std::string jobs;
+    for (int i = 0; i < 4; ++i) {
+        jobs += "{\"text\": \"" + (i < 2 ? text : std::string("Short.")) + "\", \"output\": \"" +
+                path("out" + std::to_string(i) + ".wav") + "\"}\n";
+    }
+    write_file(path("jobs.jsonl"), jobs);
+    const std::string err = (dir_ / ".." / (dir_.filename().string() + ".err")).string();
+    pid_t pid = start_velto({"--batch", path("jobs.jsonl"), "--jobs", "2", "-m", ECHO}, err);
+    std::vector<std::string> workers;
+    for (int i = 0; i < 20000 && workers.size() < 2; ++i) {
+        workers.clear();
+        std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+        for (std::string child; in >> child;) {
+            workers.push_back(child);
+        }
+        // Both workers are speaking the long lines while both their files are
+        // being written.
+        std::vector<std::string> now = names();
+        if (std::count_if(now.begin(), now.end(), [](const std::string &n) { return n.ends_with(".tmp"); }) != 2) {
+            workers.clear();
+        }
+        usleep(1000);
+    }
+    ASSERT_EQ(workers.size(), 2u);
+    kill(std::stoi(workers[0]), SIGKILL);
+    EXPECT_EQ(wait_status(pid), EXIT_FAILED);
+    const std::string log = read_file(err);
+    fs::remove(err);
+    std::vector<std::string> lines = own_lines(log);
+    ASSERT_EQ(lines.size(), 2u) << log;
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex("velto: .*jobs.jsonl:[12]: the worker speaking this line ended "
+                                                      "by signal 9")))
+        << lines[0];
+    EXPECT_EQ(lines[1], "velto: 1 of 4 lines failed");
+    EXPECT_TRUE(fs::exists(path("out2.wav")) && fs::exists(path("out3.wav"))) << "the short lines were spoken";
 }
 
 // The most threads the program had while it spoke a long text.
