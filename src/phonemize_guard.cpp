@@ -536,14 +536,22 @@ private:
 };
 
 // Every tracker, in the order they observe a character.
+// The hyphens right before the character.
+struct hyphen_run {
+    int count = 0;
+    void observe(const character &c, const text_buffer &) { count = c.cp == '-' ? count + 1 : 0; }
+    void reset() { *this = {}; }
+};
+
 struct trackers {
     clause_words clause;
     number_run number;
     dotted_chain chain;
     word_run word;
+    hyphen_run hyphens;
     previous_character previous;
 
-    auto all() { return std::tie(clause, number, chain, word, previous); }
+    auto all() { return std::tie(clause, number, chain, word, hyphens, previous); }
     void observe(const character &c, const text_buffer &text) {
         std::apply([&](auto &...tracker) { (tracker.observe(c, text), ...); }, all());
     }
@@ -617,6 +625,10 @@ bool unusual_letter_touches(const guard_state &, const character &c, int) {
            (c.prev_is.unusual_letter && !c.is.space && !c.is.combining_mark);
 }
 
+bool indic_letter_after_hyphens(const guard_state &state, const character &c, int limit) {
+    return state.track.hyphens.count >= limit && c.cp >= 0x0900 && c.cp <= 0x0DFF;
+}
+
 bool word_passes_limit(const guard_state &state, const character &c, int limit) {
     return state.track.word.bytes + c.length > limit;
 }
@@ -667,6 +679,10 @@ constexpr rule RULES[] = {
     // German name of ȼ). Letters no language uses are set apart from
     // whatever touches them.
     {unusual_letter_touches, 0, fix::space_before},
+    // A dash of hyphens right before a word in an Indic script ("Hello.
+    // ---नमस्ते", "---নমস্কার") ends espeak-ng with a segmentation fault in
+    // en-us, de, cmn, ar and more; with a space between them it reads both.
+    {indic_letter_after_hyphens, 2, fix::space_before},
     // A word espeak-ng translates is copied with its phonemes, suffixes and
     // prefixes into buffers of 160 and 200 bytes ("s" + "'s" x 67, "walk" +
     // "edly" x 40 overflow them). Runs of at most 100 bytes without a space

@@ -72,6 +72,7 @@ std::vector<rewrite_case> rewrite_cases() {
         {"word of 150 bytes", repeat("k", 150), k100 + " " + repeat("k", 50) + " "},
         {"long word splits between characters", repeat("é", 60), repeat("é", 50) + " " + repeat("é", 10) + " "},
         {"stacked suffixes", "s" + repeat("'s", 67), "s" + repeat("'s", 49) + "' " + "s" + repeat("'s", 17) + " "},
+        {"hyphens before an Indic word", "Hello. ---नमस्ते -नम ", "Hello. --- नमस्ते -नम "},
         {"chain of 7 elements", "a . b . c . d . e . f . g . end ", "a . b . c . d . e . f . g . end "},
         {"chain of 9 spaced elements", repeat("a . ", 9) + "end", "a . a . a . a . a . a . a . a .\n\n a . end "},
         {"chain of 9 tight elements", "a.b.c.d.e.f.g.h.i.j ", "a.b.c.d.e.f.g.h.\n\ni.j "},

@@ -136,16 +136,16 @@ TEST_F(PhonemizerHelper, RunsWithItsLimitsAndOnlyItsSocket) {
     EXPECT_EQ(limits[6], 2) << "seccomp filter mode";
 }
 
-// "Hello. ---नमस्ते" is the shape of text that ends espeak-ng: the probe
-// dies on any character beyond U+07FF, as espeak-ng does on the Hindi.
+// "Hello. ---नमस्ते" was the shape of text that ends espeak-ng: the probe
+// dies on any character beyond U+07FF, as espeak-ng did on the Hindi.
 TEST_F(PhonemizerHelper, ATextThatEndsTheHelperIsSpokenAgainInItsPlainerForm) {
-    const std::string text = "veltoprobe crash-unless-plain Hello. ---नमस्ते";
+    const std::string text = "veltoprobe crash-unless-plain Hello. -नमस्ते";
     const Call call = phonemize(text);
     std::string plain = text + " ";
     const int plain_length = velto::plain_espeak_text(plain.data(), static_cast<int>(plain.size()), "en-us");
     ASSERT_GT(plain_length, 0);
     plain.resize(static_cast<size_t>(plain_length));
-    EXPECT_EQ(plain, "veltoprobe crash-unless-plain Hello. -" + std::string(2 + 6 + 1, ' '));
+    EXPECT_EQ(plain, "veltoprobe crash-unless-plain Hello. -" + std::string(6 + 1, ' '));
     ASSERT_GT(call.result, 0);
     EXPECT_EQ(call.codepoints, phonemize(plain).codepoints);
     EXPECT_EQ(call.log, "espeak-ng phonemizer was killed by signal 6 (Aborted) (voice en-us, " +
