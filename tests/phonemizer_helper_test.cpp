@@ -118,7 +118,8 @@ TEST_F(PhonemizerHelper, RunsWithItsLimitsAndOnlyItsSocket) {
     ASSERT_GE(leaked, 0);
     phonemize_terminate();
     ASSERT_EQ(phonemize_init(nullptr), 0);
-    EXPECT_EQ(phonemize("veltoprobe fds").codepoints, (Codepoints{0, 1, 2, 3}));
+    // The standard three, the socket, and its own /proc/self/statm.
+    EXPECT_EQ(phonemize("veltoprobe fds").codepoints, (Codepoints{0, 1, 2, 3, 4}));
     close(leaked);
 
     const Codepoints limits = phonemize("veltoprobe limits").codepoints;

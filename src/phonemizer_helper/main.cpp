@@ -8,6 +8,7 @@
 // answers one request per text until the socket closes.
 
 #include <espeak-ng/speak_lib.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/uio.h>
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -74,13 +76,34 @@ bool write_all(iovec *parts, int count) {
     return true;
 }
 
+// The resident memory now, from /proc/self/statm (getrusage's peak would start at the host's own, which the helper
+// inherits across its start), read every few replies.
+int g_statm = -1;
+uint32_t g_rss_kb = 0;
+unsigned g_replies = 0;
+
+uint32_t resident_kb() {
+    if (g_replies++ % 16 == 0 && g_statm >= 0) {
+        char text[128];
+        const ssize_t n = pread(g_statm, text, sizeof text - 1, 0);
+        if (n > 0) {
+            text[n] = '\0';
+            unsigned long pages = 0;
+            unsigned long resident = 0;
+            if (std::sscanf(text, "%lu %lu", &pages, &resident) == 2) {
+                g_rss_kb = static_cast<uint32_t>(resident * static_cast<unsigned long>(sysconf(_SC_PAGESIZE)) / 1024);
+            }
+        }
+    }
+    return g_rss_kb;
+}
+
 bool send_reply(int32_t status, int32_t count) {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     const long cpu_ms = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000 +
                         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
-    protocol::reply_header header{protocol::MAGIC, status, count, static_cast<uint32_t>(usage.ru_maxrss),
-                                  static_cast<uint32_t>(cpu_ms)};
+    protocol::reply_header header{protocol::MAGIC, status, count, resident_kb(), static_cast<uint32_t>(cpu_ms)};
     iovec parts[2] = {{&header, sizeof header}, {g_codepoints, sizeof(int32_t) * static_cast<size_t>(count)}};
     return write_all(parts, count > 0 ? 2 : 1);
 }
@@ -187,6 +210,7 @@ int main(int argc, char **argv) {
     if (!velto_helper::enter_sandbox(args.parent)) {
         _exit(velto_helper::EXIT_SANDBOX_FAILED);
     }
+    g_statm = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
     const int result = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, args.data_path, 0);
     if (!send_reply(result, 0) || result < 0) {
         _exit(0);

@@ -82,8 +82,7 @@ bool run_probe(const char *text, int32_t *out, int max, int32_t *status, int *co
         }
         return false;
     } else if (starts_with(action, "fds")) {
-        // The open descriptors, which should be the standard three and the
-        // socket whatever the host holds.
+        // The open descriptors: the helper's own, whatever the host holds.
         for (int fd = 0; fd < 1024; ++fd) {
             if (fcntl(fd, F_GETFD) != -1 && *count < max) {
                 out[(*count)++] = fd;
