@@ -118,7 +118,7 @@ bool piece_speaker::phonemize_piece(const voice_slot &slot, const Piece &piece, 
 // The next piece that has something to say, phonemized and fitted, into out
 // (empty at the end of the text). On failure the piece goes back to be tried
 // again.
-bool piece_speaker::take_spoken(const voice_slot &slot, std::optional<prepared> &out) {
+bool piece_speaker::take_spoken(const voice_slot &slot, std::optional<prepared_piece> &out) {
     out.reset();
     while (!halves_.empty() || next_piece_ < pieces_.size()) {
         Piece piece;

@@ -54,6 +54,15 @@ struct spoken_piece {
 // with nothing to say is skipped and its pause carried to the next; the
 // closing punctuation of a piece is appended to its phonemes when the
 // voice's map has an id for it, so the model hears how the phrase ends.
+// A piece phonemized and waiting for its turn. Declared outside
+// piece_speaker: clang cannot default-construct a nested class with member
+// initialisers inside std::optional while the enclosing class is incomplete.
+struct prepared_piece {
+    std::vector<int32_t> codepoints;
+    Pause pause_before = Pause::none;
+    size_t text_done = 0;
+};
+
 class piece_speaker {
 public:
     // Splits text at once; the voice must be loaded. Throws bad_alloc.
@@ -67,14 +76,8 @@ public:
     size_t text_size() const { return text_size_; }
 
 private:
-    struct prepared {
-        std::vector<int32_t> codepoints;
-        Pause pause_before = Pause::none;
-        size_t text_done = 0;
-    };
-
     const voice_slot *current_slot() const;
-    bool take_spoken(const voice_slot &slot, std::optional<prepared> &out);
+    bool take_spoken(const voice_slot &slot, std::optional<prepared_piece> &out);
     bool phonemize_piece(const voice_slot &slot, const Piece &piece, int &count);
     size_t pause_samples(const voice_slot &slot, Pause pause) const;
 
@@ -85,8 +88,8 @@ private:
     size_t next_piece_ = 0;
     std::vector<Piece> halves_;  // halved pieces still to speak, the next one last
     Pause carried_pause_ = Pause::none;
-    std::optional<prepared> current_;
-    std::optional<prepared> following_;
+    std::optional<prepared_piece> current_;
+    std::optional<prepared_piece> following_;
     bool following_known_ = false;
     bool finished_ = false;
     std::vector<int32_t> codepoints_;
