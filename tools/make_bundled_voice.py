@@ -480,6 +480,7 @@ def build_model(tables, nb, ns, period):
     max_clip = len(tables["id_base"]) - 1
 
     nodes, inits = [], []
+    sink = [nodes]  # where op() puts its node: the graph, or a branch being built
 
     def const(name, value):
         inits.append(numpy_helper.from_array(np.asarray(value), name))
@@ -490,7 +491,7 @@ def build_model(tables, nb, ns, period):
         counter += 1
         if outputs is None:
             outputs = [f"t{counter}"]
-        nodes.append(helper.make_node(kind, inputs, outputs, name=f"n{counter}", **attrs))
+        sink[-1].append(helper.make_node(kind, inputs, outputs, name=f"n{counter}", **attrs))
         return outputs[0] if len(outputs) == 1 else outputs
 
     counter = 0
@@ -631,6 +632,12 @@ def build_model(tables, nb, ns, period):
     out_total = op("ReduceSum", [out_len, zero1], keepdims=1)
     out_count = op("Cast", [op("Floor", [out_total])], to=TensorProto.INT64)
 
+    # The rest is in branches that are always taken: ONNX Runtime plans the buffers of
+    # a graph by comparing every value whose length the data decide with the ones freed
+    # before it, so three graphs of a third of the values each load faster than one.
+    always = op("GreaterOrEqual", [op("Squeeze", [total]), zero])
+    sink.append([])
+
     # The tune, as a value in semitones at the middle of every symbol (where one unit
     # ends and the next begins): a start that falls across the phrase, an accent on each
     # vowel under primary stress, the last accent as the ending chooses it, and the noise
@@ -699,6 +706,8 @@ def build_model(tables, nb, ns, period):
     shake = op("Gather", ["cycle_var", op("Mod", [b, const("cmod", np.array(len(cycle_var), dtype=np.int64))])])
     shake = op("Mul", [op("Mul", [shake, noise_scale]), f("cycle_depth", CYCLE_DEPTH)])
     ratio = op("Exp", [op("Add", [op("Mul", [contour, f("per_semitone", np.log(2.0) / 12)]), shake])])
+
+    sink.append([])
 
     # Pitch marks of the output: where its phase passes a whole cycle. The phase follows
     # the pulses of the recording, so that at the recorded pitch every pulse is put back
@@ -794,7 +803,23 @@ def build_model(tables, nb, ns, period):
     air = op("Mul", [op("Slice", [op("Tile", ["breath", tiles]), zero1, out_count]),
                      op("Mul", [noise_scale, f("breath_depth", BREATH_DEPTH)])])
     y = op("Mul", [y, op("Add", [fone, air])])
-    op("Reshape", [y, const("shape_out", i64(1, 1, -1))], ["output"])
+    op("Reshape", [y, const("shape_out", i64(1, 1, -1))], ["spoken"])
+    spoken = sink.pop()
+    sink.append([])
+    op("Identity", [const("nothing", np.zeros((1, 1, 0), dtype=np.float32))], ["silent"])
+    silent = sink.pop()
+
+    def branch(name, body, out):
+        return helper.make_graph(body, name, [], [helper.make_tensor_value_info(out, TensorProto.FLOAT, None)])
+
+    op("If", [always], ["tuned"], then_branch=branch("spoken", spoken, "spoken"),
+       else_branch=branch("silent", silent, "silent"))
+    tuned = sink.pop()
+    sink.append([])
+    op("Identity", ["nothing"], ["silent2"])
+    silent = sink.pop()
+    op("If", [always], ["output"], then_branch=branch("tuned", tuned, "tuned"),
+       else_branch=branch("silent2", silent, "silent2"))
 
     graph = helper.make_graph(
         nodes, "velto_diphone_voice",
