@@ -632,9 +632,9 @@ def build_model(tables, nb, ns, period):
     out_total = op("ReduceSum", [out_len, zero1], keepdims=1)
     out_count = op("Cast", [op("Floor", [out_total])], to=TensorProto.INT64)
 
-    # The rest is in branches that are always taken: ONNX Runtime plans the buffers of
-    # a graph by comparing every value whose length the data decide with the ones freed
-    # before it, so three graphs of a third of the values each load faster than one.
+    # The rest is in branches that are always taken: ONNX Runtime's set-up of a graph
+    # grows with the square of its values whose length the data decide, so three graphs
+    # of a third of them each load in less time than one (bench/README.md).
     always = op("GreaterOrEqual", [op("Squeeze", [total]), zero])
     sink.append([])
 
