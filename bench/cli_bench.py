@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Benchmarks of the velto command, side by side in one run.
 
-1. Batch throughput: 500 short jobs with the bundled voice through
+1. Batch throughput: 500 short jobs (one sentence each), and 200 long ones
+   (25 sentences each), with the bundled voice through
    `velto --batch --jobs N` (N single-threaded workers; N = 1 is one
    single-threaded process) for 1, 2, 4, 8 and all usable CPUs, against one
    process with ONNX Runtime's default threads (`--jobs 1`). Draws throughput
@@ -42,13 +43,17 @@ def first_audio(cmd):
     return first, time.perf_counter() - start
 
 
-def write_jobs(directory):
+LONG_JOBS = 200
+
+
+def write_jobs(directory, name, count, sentences_per_job):
     sentences = [l.strip() for l in open(os.path.join(HERE, "recognizer_sentences.txt")) if l.strip()]
-    path = os.path.join(directory, "jobs.jsonl")
+    path = os.path.join(directory, name)
     os.makedirs(os.path.join(directory, "out"), exist_ok=True)
     with open(path, "w") as f:
-        for i in range(JOBS):
-            f.write(json.dumps({"text": sentences[i % len(sentences)], "output": f"out/{i:04d}.wav"}) + "\n")
+        for i in range(count):
+            text = " ".join(sentences[(i + k) % len(sentences)] for k in range(sentences_per_job))
+            f.write(json.dumps({"text": text, "output": f"out/{i:04d}.wav"}) + "\n")
     return path
 
 
@@ -61,9 +66,12 @@ def main():
     print(f"load average at start: {os.getloadavg()[0]:.1f} on {os.cpu_count()} CPUs ({cpus} usable)")
 
     work = tempfile.mkdtemp(prefix="velto-cli-bench-", dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
-    jobs = write_jobs(work)
+    jobs = write_jobs(work, "jobs.jsonl", JOBS, 1)
+    long_jobs = write_jobs(work, "long.jsonl", LONG_JOBS, 25)
     batch = {"default": []}
     batch.update({n: [] for n in workers})
+    long_batch = {"default": []}
+    long_batch.update({n: [] for n in workers})
     wav, espeak, ttfa, raw_total = [], [], [], []
     for r in range(rounds):
         # Interleaved, so that a change in the machine's load touches every case alike.
@@ -71,6 +79,10 @@ def main():
         for n in workers:
             extra = ["--threads", "1"] if n == 1 else []
             batch[n].append(run([velto, "--batch", jobs, "--jobs", str(n), "-q"] + extra, cwd=work))
+        long_batch["default"].append(run([velto, "--batch", long_jobs, "--jobs", "1", "-q"], cwd=work))
+        for n in workers:
+            extra = ["--threads", "1"] if n == 1 else []
+            long_batch[n].append(run([velto, "--batch", long_jobs, "--jobs", str(n), "-q"] + extra, cwd=work))
         for _ in range(5):
             wav.append(run([velto, "-q", SENTENCE, "-o", os.path.join(work, "v.wav")]))
             espeak.append(run(["espeak-ng", "-w", os.path.join(work, "e.wav"), SENTENCE]))
@@ -80,16 +92,21 @@ def main():
         print(f"round {r + 1} of {rounds} done; load average {os.getloadavg()[0]:.1f}", flush=True)
     print(f"load average at end: {os.getloadavg()[0]:.1f}")
 
-    best = {k: min(v) for k, v in batch.items()}  # the least disturbed run of each
-    default_rate = JOBS / best["default"]
-    one_rate = JOBS / best[1]
-    print("\n| workers | jobs/s | vs one default process | vs linear |")
-    print("|---|---|---|---|")
-    print(f"| one process, default threads | {default_rate:.1f} | 1.00 | |")
-    rates = {}
-    for n in workers:
-        rates[n] = JOBS / best[n]
-        print(f"| {n} | {rates[n]:.1f} | {rates[n] / default_rate:.2f} | {rates[n] / (one_rate * n):.2f} |")
+    def table(title, times, count):
+        best = {k: min(v) for k, v in times.items()}  # the least disturbed run of each
+        default_rate = count / best["default"]
+        one_rate = count / best[1]
+        print(f"\n{title}\n\n| workers | jobs/s | vs one default process | vs linear |")
+        print("|---|---|---|---|")
+        print(f"| one process, default threads | {default_rate:.1f} | 1.00 | |")
+        rates = {}
+        for n in workers:
+            rates[n] = count / best[n]
+            print(f"| {n} | {rates[n]:.1f} | {rates[n] / default_rate:.2f} | {rates[n] / (one_rate * n):.2f} |")
+        return rates, one_rate, default_rate
+
+    rates, one_rate, default_rate = table(f"{JOBS} short jobs", batch, JOBS)
+    long_rates, long_one, long_default = table(f"{LONG_JOBS} long jobs", long_batch, LONG_JOBS)
 
     med = statistics.median
     print(f"\nvelto one sentence to WAV / espeak-ng -w: {med(wav) / med(espeak):.2f} "
@@ -101,15 +118,19 @@ def main():
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
-    fig, ax = plt.subplots(figsize=(6, 4))
-    ax.plot(workers, [rates[n] for n in workers], "o-", label="velto --batch --jobs N")
-    ax.plot(workers, [one_rate * n for n in workers], "--", color="gray", label="linear in N (from N = 1)")
-    ax.axhline(default_rate, color="red", linestyle=":", label="one process, default threads")
-    ax.set_xlabel("worker processes (one thread each)")
-    ax.set_ylabel("jobs per second")
-    ax.set_title(f"{JOBS} short jobs, bundled voice (load {os.getloadavg()[0]:.0f} on {os.cpu_count()} CPUs)")
-    ax.legend()
-    ax.grid(alpha=0.3)
+    fig, axes = plt.subplots(1, 2, figsize=(11, 4))
+    for ax, title, r, one, default in ((axes[0], f"{JOBS} short jobs", rates, one_rate, default_rate),
+                                       (axes[1], f"{LONG_JOBS} jobs of 25 sentences", long_rates, long_one,
+                                        long_default)):
+        ax.plot(workers, [r[n] for n in workers], "o-", label="velto --batch --jobs N")
+        ax.plot(workers, [one * n for n in workers], "--", color="gray", label="linear in N (from N = 1)")
+        ax.axhline(default, color="red", linestyle=":", label="one process, default threads")
+        ax.set_xlabel("at most N worker processes (one thread each)")
+        ax.set_ylabel("jobs per second")
+        ax.set_title(title)
+        ax.legend()
+        ax.grid(alpha=0.3)
+    fig.suptitle(f"bundled voice, load average {os.getloadavg()[0]:.0f} on {os.cpu_count()} CPUs")
     fig.tight_layout()
     fig.savefig(os.path.join(HERE, "cli_batch_scaling.png"), dpi=100)
     subprocess.run(["rm", "-rf", work], check=True)

@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -135,7 +137,8 @@ struct WorkerPool::Worker {
     bool starting = false;  // started, and not yet said whether the voice loaded
     bool ready = false;     // loaded the voice
     bool busy = false;
-    size_t index = 0;  // of the line it speaks
+    size_t index = 0;                             // of the line it speaks
+    std::chrono::steady_clock::time_point since;  // of its start, then of its line
 
     // Returns the worker's wait status.
     int stop() {
@@ -246,16 +249,40 @@ Problem WorkerPool::spawn(Worker &worker) {
     worker.to = in[1];
     worker.from = out[0];
     worker.starting = true;
+    worker.since = std::chrono::steady_clock::now();
     return {};
 }
 
 Problem WorkerPool::start() {
-    for (auto &worker : workers_) {
-        if (Problem p = spawn(*worker); !p.empty()) {
-            return p;
+    Worker &first = *workers_.front();
+    if (Problem p = spawn(first); !p.empty()) {
+        return p;
+    }
+    Problem problem = first.await_ready();
+    start_seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - first.since).count();
+    return problem;
+}
+
+void WorkerPool::grow(size_t waiting) {
+    // A line still being spoken has taken at least as long as it has run.
+    const auto now = std::chrono::steady_clock::now();
+    double line_seconds = line_seconds_;
+    size_t running = 0;
+    for (const auto &worker : workers_) {
+        running += worker->pid > 0 ? 1 : 0;
+        if (worker->busy) {
+            line_seconds = std::max(line_seconds, std::chrono::duration<double>(now - worker->since).count());
         }
     }
-    return workers_.front()->await_ready();
+    const double wanted = 1.0 + static_cast<double>(waiting) * line_seconds / std::max(start_seconds_, 1e-3);
+    for (auto &worker : workers_) {
+        if (static_cast<double>(running) >= wanted) {
+            return;
+        }
+        if (worker->pid <= 0 && spawn(*worker).empty()) {
+            ++running;
+        }
+    }
 }
 
 bool WorkerPool::has_idle() const {
@@ -272,6 +299,7 @@ void WorkerPool::submit(size_t index, const std::string &line) {
         if (worker->ready && !worker->busy) {
             worker->busy = true;
             worker->index = index;
+            worker->since = std::chrono::steady_clock::now();
             // A failed write shows as the worker's end in collect().
             write_all(worker->to, line + "\n");
             return;
@@ -279,7 +307,7 @@ void WorkerPool::submit(size_t index, const std::string &line) {
     }
 }
 
-WorkerPool::Event WorkerPool::collect(size_t &index, Problem &problem) {
+WorkerPool::Event WorkerPool::collect(size_t &index, Problem &problem, int timeout_ms) {
     while (true) {
         std::vector<pollfd> fds;
         std::vector<Worker *> polled;
@@ -287,6 +315,11 @@ WorkerPool::Event WorkerPool::collect(size_t &index, Problem &problem) {
             if (worker->busy && worker->take_answer(problem)) {
                 worker->busy = false;
                 index = worker->index;
+                const double seconds =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - worker->since).count();
+                line_seconds_ = (line_seconds_ * static_cast<double>(lines_timed_) + seconds) /
+                                static_cast<double>(lines_timed_ + 1);
+                ++lines_timed_;
                 return Event::line_done;
             }
             if (worker->busy || worker->starting) {
@@ -297,11 +330,15 @@ WorkerPool::Event WorkerPool::collect(size_t &index, Problem &problem) {
         if (fds.empty()) {
             return Event::nothing_left;
         }
-        if (poll(fds.data(), fds.size(), -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
+        int ready = poll(fds.data(), fds.size(), timeout_ms);
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready < 0) {
             return Event::nothing_left;
+        }
+        if (ready == 0) {
+            return Event::look_again;
         }
         for (size_t i = 0; i < fds.size(); ++i) {
             if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
@@ -322,7 +359,7 @@ WorkerPool::Event WorkerPool::collect(size_t &index, Problem &problem) {
                     if (!worker.ready) {
                         worker.stop();
                     }
-                    return Event::worker_ready;
+                    return Event::look_again;
                 }
                 continue;
             }

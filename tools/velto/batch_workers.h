@@ -29,15 +29,21 @@ Problem serve_batch(const Options &o);
 // The parent's side.
 class WorkerPool {
 public:
-    WorkerPool(const Options &o, int workers);
+    // At most max_workers workers.
+    WorkerPool(const Options &o, int max_workers);
     WorkerPool(const WorkerPool &) = delete;
     WorkerPool &operator=(const WorkerPool &) = delete;
     ~WorkerPool();
 
-    // Starts the workers at once and waits for the first to load the voice:
-    // its problem, if it cannot (all load it alike). The others join as
-    // they are ready.
+    // Starts the first worker and waits for it to load the voice: its
+    // problem, if it cannot (all would load it alike).
     Problem start();
+
+    // Starts more workers while the lines still waiting would take the
+    // workers running longer than a new one takes to start (both as measured
+    // so far): short jobs do not pay for workers that would only load the
+    // voice. The new ones join as they are ready.
+    void grow(size_t waiting);
 
     // Whether a worker is free for submit().
     bool has_idle() const;
@@ -45,12 +51,13 @@ public:
     // Hands line number `index` to a free worker.
     void submit(size_t index, const std::string &line);
 
-    enum class Event { line_done, worker_ready, nothing_left };
+    enum class Event { line_done, look_again, nothing_left };
 
-    // Waits for the next event: a line done (index and problem set), a
-    // worker that became free, or nothing_left when no line is out and no
-    // worker is starting.
-    Event collect(size_t &index, Problem &problem);
+    // Waits up to timeout_ms (-1: without end) for the next event: a line
+    // done (index and problem set); look_again when a worker became free or
+    // the time passed; nothing_left when no line is out and no worker is
+    // starting.
+    Event collect(size_t &index, Problem &problem, int timeout_ms);
 
 private:
     struct Worker;
@@ -58,6 +65,9 @@ private:
 
     std::vector<std::string> arguments_;
     std::vector<std::unique_ptr<Worker>> workers_;
+    double start_seconds_ = 0;  // the first worker's start, until its voice was loaded
+    double line_seconds_ = 0;   // the mean time of a line so far
+    size_t lines_timed_ = 0;
 };
 
 }  // namespace velto_cli

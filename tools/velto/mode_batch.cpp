@@ -132,11 +132,13 @@ Problem run_in_workers(const Options &o, const std::vector<std::string> &lines, 
     size_t index = 0;
     Problem problem;
     while (true) {
+        pool.grow(waiting.size());
         while (!waiting.empty() && pool.has_idle()) {
             pool.submit(waiting.front(), lines[waiting.front()]);
             waiting.pop_front();
         }
-        WorkerPool::Event event = pool.collect(index, problem);
+        // While lines wait, look again now and then: the pool may grow.
+        WorkerPool::Event event = pool.collect(index, problem, waiting.empty() ? -1 : 20);
         if (event == WorkerPool::Event::nothing_left) {
             break;
         }

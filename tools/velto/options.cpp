@@ -434,8 +434,9 @@ Other modes:
       --batch FILE      speak every line {"text": "...", "output": "x.wav"} of a
                         JSON Lines file (- for standard input); failed lines are
                         reported and the rest go on
-  -j, --jobs N          batch worker processes, one thread each (default: the
-                        CPUs this process may use)
+  -j, --jobs N          at most N batch worker processes, one thread each
+                        (default: the CPUs this process may use); fewer when
+                        the lines are too short to repay a worker's start
   -h, --help            show this text
   -V, --version         show the version
 
