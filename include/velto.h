@@ -81,9 +81,10 @@ typedef struct model_config {
 VELTO_API const char *velto_version(void);
 
 /* The message of the latest failed velto_init, velto_load_voice,
- * velto_speak_to_buffer or velto_speak_to_file, or NULL when that call
- * succeeded (or none was made). The text is managed by the library: do not
- * free it; it is overwritten by the next of those four calls. */
+ * velto_speak_to_buffer or velto_speak_to_file (or of the calls that speak
+ * text of any length, below), or NULL when that call succeeded (or none was
+ * made). The text is managed by the library: do not free it; it is
+ * overwritten by the next of those calls. */
 VELTO_API const char *velto_get_error(void);
 
 /* Starts the library: espeak-ng with its data in espeak_data_path (NULL for
