@@ -24,7 +24,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -79,6 +82,20 @@ int load(const std::string &model) {
     const int voice = velto_load_voice(model.c_str(), nullptr);
     if (voice < 0) {
         fail(model.c_str());
+    }
+    return voice;
+}
+
+// The voice with a configuration whose map has no ids for , . ? ! ; :
+int load_without_punctuation(const std::string &model) {
+    std::ifstream in(model + ".json");
+    const std::string config((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string plain = std::regex_replace(config, std::regex("\"[,.?!;:]\": \\[\\s*\\d+\\s*\\],"), "");
+    const std::string path = std::string(VELTO_BINARY_DIR) + "/bench_stream_no_punctuation.json";
+    std::ofstream(path) << plain;
+    const int voice = velto_load_voice(model.c_str(), path.c_str());
+    if (voice < 0) {
+        fail(path.c_str());
     }
     return voice;
 }
@@ -152,15 +169,7 @@ std::string pages_of_text(int pages) {
     return text;
 }
 
-void timings(const std::string &model, int pages, int total_pages, int rounds) {
-    const int voice = load(model);
-    const std::string text = pages_of_text(pages);
-    const std::string first_sentence = text.substr(0, text.find(". ") + 1);
-    std::printf("benchmark voice, %d pages: %zu bytes, %zu pieces; first sentence \"%s\"\n\n", pages, text.size(),
-                velto::split_text(text).size(), first_sentence.c_str());
-    std::fflush(stdout);
-    time_first_audio(voice, text);  // warm-up
-
+void first_audio(int voice, const std::string &text, const std::string &first_sentence, int pages) {
     Paired first = paired(
         15, [&] { return time_first_audio(voice, text); }, [&] { return time_speak_text(voice, first_sentence); });
     Paired first_buffer = paired(
@@ -171,25 +180,43 @@ void timings(const std::string &model, int pages, int total_pages, int rounds) {
                 first.a * 1e3, first.b * 1e3, first.ratio);
     std::printf("| velto_stream_open + first next | %.1f | velto_speak_to_buffer(first sentence) | %.1f | %.3f |\n\n",
                 first_buffer.a * 1e3, first_buffer.b * 1e3, first_buffer.ratio);
+}
+
+void timings(const std::string &model, int pages, int total_pages, int rounds) {
+    const int voice = load(model);
+    const std::string text = pages_of_text(std::max(pages, 1));
+    const std::string first_sentence = text.substr(0, text.find(". ") + 1);
+    std::printf("benchmark voice, %d pages: %zu bytes, %zu pieces; first sentence \"%s\"\n\n", pages, text.size(),
+                velto::split_text(text).size(), first_sentence.c_str());
+    std::fflush(stdout);
+    time_first_audio(voice, text);  // warm-up
+    if (pages > 0) {
+        first_audio(voice, text, first_sentence, pages);
+    }
 
     std::fflush(stdout);
+    // The stream gives the model each piece's closing mark where the map has
+    // one, and velto_speak_to_buffer never does: both sides speak the same
+    // ids with a map that has none.
+    velto_unload_voice(voice);
+    const int plain_voice = load_without_punctuation(model);
     const std::string total_text = pages_of_text(total_pages);
     const std::vector<velto::Piece> pieces = velto::split_text(total_text);
     auto sum_of_pieces = [&] {
         double sum = 0;
         for (const velto::Piece &piece : pieces) {
-            sum += time_speak_to_buffer(voice, piece.text);
+            sum += time_speak_to_buffer(plain_voice, piece.text);
         }
         return sum;
     };
     Paired total = paired(
-        rounds, [&] { return time_speak_text(voice, total_text); }, sum_of_pieces);
+        rounds, [&] { return time_speak_text(plain_voice, total_text); }, sum_of_pieces);
     std::printf("| %d page(s), %zu pieces | s | sum of its pieces spoken alone | s | ratio (median of %d pairs) |\n",
                 total_pages, pieces.size(), rounds);
     std::printf("|---|---|---|---|---|\n");
     std::printf("| velto_speak_text | %.2f | velto_speak_to_buffer per piece | %.2f | %.3f |\n\n", total.a, total.b,
                 total.ratio);
-    velto_unload_voice(voice);
+    velto_unload_voice(plain_voice);
 }
 
 // Runs of near-silence (below -60 dBFS) of at least 20 ms between sounds.
@@ -292,7 +319,7 @@ int main(int argc, char **argv) {
         }
     }
     if (!numbers.empty()) {
-        pages = std::max(1, numbers[0]);
+        pages = std::max(0, numbers[0]);  // 0: no first-audio figures
     }
     if (numbers.size() > 1) {
         total_pages = std::max(1, numbers[1]);
