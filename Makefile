@@ -17,7 +17,7 @@ CMAKE_GENERATOR := -G Ninja
 # The interpreter the build chose (the CMake cache variable VELTO_PYTHON).
 PYTHON = $(shell sed -n 's/^VELTO_PYTHON:FILEPATH=//p' $(BUILD)/CMakeCache.txt)
 
-.PHONY: all bootstrap build test check check-sanitize check-valgrind fuzz-build fuzz-smoke fuzz-phonemizer bench speak wheel format format-check clean
+.PHONY: all bootstrap build test check check-sanitize check-valgrind fuzz-build fuzz-smoke fuzz-phonemizer bench speak wheel tidy format format-check clean
 
 all: build
 
@@ -28,7 +28,7 @@ build: bootstrap
 	cmake -S . -B $(BUILD) $(CMAKE_GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: format-check check check-sanitize check-valgrind fuzz-smoke
+test: format-check tidy check check-sanitize check-valgrind fuzz-smoke
 
 check: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE valgrind
@@ -72,6 +72,11 @@ speak: build
 # library, ONNX Runtime, the phonemizer helper and the bundled voice.
 wheel: build
 	$(PYTHON) bindings/python/_build/velto_build.py --build-dir $(BUILD) --require-native
+
+# clang-tidy (.clang-tidy: every finding is an error) over the library's and
+# the command's sources, with the flags of the plain build.
+tidy: build
+	run-clang-tidy -quiet -p $(BUILD) -j $(JOBS) '$(CURDIR)/(src|tools/velto)/.*\.cpp$$'
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h' '*.c')

@@ -116,7 +116,8 @@ bool select_voice(const char *name) {
     if (espeak_SetVoiceByName(name) != EE_OK) {
         return false;
     }
-    std::strcpy(g_selected_voice, name);
+    // A name too long to keep is selected again next time, which is harmless.
+    std::snprintf(g_selected_voice, sizeof g_selected_voice, "%s", name);
     return true;
 }
 
@@ -226,4 +227,4 @@ int main(int argc, char **argv) {
 // LeakSanitizer that exit would run a leak check, which stops the process's
 // threads with ptrace, which the sandbox forbids; the helper's leaks end with
 // it anyway.
-extern "C" int __lsan_is_turned_off() { return 1; }
+extern "C" int __lsan_is_turned_off() { return 1; }  // NOLINT(bugprone-reserved-identifier): LeakSanitizer's hook

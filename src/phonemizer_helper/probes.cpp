@@ -46,7 +46,7 @@ bool run_probe(const char *text, int32_t *out, int max, int32_t *status, int *co
     *status = velto::phonemizer_protocol::STATUS_OK;
     *count = 0;
     if (starts_with(action, "segv")) {
-        *static_cast<volatile int *>(nullptr) = 1;
+        *static_cast<volatile int *>(nullptr) = 1;  // NOLINT(clang-analyzer-core.NullDereference): the crash asked for
     } else if (starts_with(action, "abort")) {
         std::abort();
     } else if (starts_with(action, "exit")) {

@@ -94,7 +94,7 @@ private:
         return "at column " + std::to_string(pos_ + 1) + ": ";
     }
 
-    bool fail(std::string message) {
+    bool fail(const std::string &message) {
         error_ = where() + message;
         return false;
     }

@@ -214,6 +214,7 @@ Problem WorkerPool::spawn(Worker &worker) {
     std::vector<std::string> words = arguments_;
     words.insert(words.begin(), "velto");
     std::vector<char *> argv;
+    argv.reserve(words.size() + 1);
     for (std::string &w : words) {
         argv.push_back(w.data());
     }

@@ -72,7 +72,7 @@ void set_temporary_file(const char *path) {
     if (path == nullptr || std::strlen(path) >= g_temporary.size()) {
         g_temporary[0] = '\0';
     } else {
-        std::strcpy(g_temporary.data(), path);
+        std::memcpy(g_temporary.data(), path, std::strlen(path) + 1);
     }
 }
 

@@ -45,12 +45,10 @@ Problem run_mode(const Options &o) {
 // unless -v asks for them (or VELTO_LOG_LEVEL says otherwise); its error
 // lines always show.
 void apply_host_controls(const Options &o) {
-    if (o.quiet) {
+    if (o.quiet || (!o.verbose && isatty(STDERR_FILENO) && std::getenv("VELTO_LOG_LEVEL") == nullptr)) {
         velto_set_log_level(VELTO_LOG_ERRORS);
     } else if (o.verbose) {
         velto_set_log_level(VELTO_LOG_ALL);
-    } else if (isatty(STDERR_FILENO) && std::getenv("VELTO_LOG_LEVEL") == nullptr) {
-        velto_set_log_level(VELTO_LOG_ERRORS);
     }
     if (o.threads) {
         velto_set_num_threads(*o.threads);

@@ -83,6 +83,7 @@ Problem Player::start(const std::string &path, int sample_rate) {
     std::vector<std::string> words = player_arguments(name_, sample_rate);
     words.insert(words.begin(), path);
     std::vector<char *> argv;
+    argv.reserve(words.size() + 1);
     for (std::string &w : words) {
         argv.push_back(w.data());
     }

@@ -1,6 +1,6 @@
 // The command splits text with the library's splitter (src/text_split.h),
-// compiled into the command for --phonemes, which shows the pieces the
-// stream speaks.
+// whose source the command compiles in (tools/velto/CMakeLists.txt) for
+// --phonemes, which shows the pieces the stream speaks.
 #pragma once
 
 #include "../../src/text_split.h"

@@ -122,7 +122,8 @@ Problem WavFile::finish() {
     bool ok = true;
     if (!seekable_) {
         seekable_ = true;  // put() now writes
-        std::vector<unsigned char> held = std::move(held_);
+        std::vector<unsigned char> held;
+        held.swap(held_);
         Problem problem = put(header, sizeof header);
         if (problem.empty()) {
             problem = put(held.data(), held.size());
