@@ -148,9 +148,7 @@ bool piece_speaker::take_spoken(const voice_slot &slot, std::optional<prepared_p
             std::move(halves.rbegin(), halves.rend(), std::back_inserter(halves_));
             continue;
         }
-        // Assigned rather than emplaced: clang 14 wrongly finds prepared not
-        // default-constructible inside the optional.
-        out = prepared{};
+        out.emplace();
         out->codepoints.assign(codepoints_.begin(), codepoints_.begin() + count);
         out->pause_before = std::max(carried_pause_, piece.pause_before);
         out->text_done = piece.source_end;
