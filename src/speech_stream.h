@@ -49,11 +49,6 @@ struct spoken_piece {
     size_t text_done = 0;      // bytes of the text spoken with this piece
 };
 
-// The pieces of one text, phonemized once each and spoken with one voice.
-// A piece that does not fit one synthesis is halved until it does; a piece
-// with nothing to say is skipped and its pause carried to the next; the
-// closing punctuation of a piece is appended to its phonemes when the
-// voice's map has an id for it, so the model hears how the phrase ends.
 // A piece phonemized and waiting for its turn. Declared outside
 // piece_speaker: clang cannot default-construct a nested class with member
 // initialisers inside std::optional while the enclosing class is incomplete.
@@ -63,6 +58,11 @@ struct prepared_piece {
     size_t text_done = 0;
 };
 
+// The pieces of one text, phonemized once each and spoken with one voice.
+// A piece that does not fit one synthesis is halved until it does; a piece
+// with nothing to say is skipped and its pause carried to the next; the
+// closing punctuation of a piece is appended to its phonemes when the
+// voice's map has an id for it, so the model hears how the phrase ends.
 class piece_speaker {
 public:
     // Splits text at once; the voice must be loaded. Throws bad_alloc.
