@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +41,12 @@ Problem run_mode(const Options &o) {
     return run_speak(o);
 }
 
+// ONNX Runtime's own choice, a pool of one spinning thread per core, makes
+// the voice load slowly (a short sentence took 1.6 times as long with 15
+// cores) and is no faster than four threads for the bundled voice's small
+// model; a host that wants more says --threads.
+constexpr int DEFAULT_THREADS = 4;
+
 // The library's lines and threads as the options ask. On a terminal the
 // progress bar stands alone: the library's progress lines are off there
 // unless -v asks for them (or VELTO_LOG_LEVEL says otherwise); its error
@@ -52,6 +59,8 @@ void apply_host_controls(const Options &o) {
     }
     if (o.threads) {
         velto_set_num_threads(*o.threads);
+    } else if (std::getenv("VELTO_NUM_THREADS") == nullptr) {
+        velto_set_num_threads(std::min(DEFAULT_THREADS, usable_cpus()));
     }
 }
 

@@ -423,7 +423,7 @@ Voice:
       --noise-w X       noise width (default: the voice's; 0: no noise)
   -s, --speaker N       speaker of a multi-speaker voice, from 0
       --espeak-data DIR espeak-ng's data directory (default: espeak-ng's own)
-      --threads N       threads of one model run (default: ONNX Runtime's choice)
+      --threads N       threads of one model run (default: 4, or the usable CPUs if fewer)
 Messages:
   -q, --quiet           print nothing but errors
   -v, --verbose         print the library's progress lines even on a terminal
