@@ -768,7 +768,21 @@ rewritten foreign_letter_to_space(text_buffer &text, const char *voice, characte
 
 using rewrite = rewritten (*)(text_buffer &text, const char *voice, character &c);
 
-constexpr rewrite REWRITES[] = {control_to_space, unreadable_to_equivalent, foreign_letter_to_space};
+// Vietnamese reads a backtick after a space as something to name, and when
+// punctuation came before it and no letter after ("( `", "[ ` ]", "\" `.")
+// espeak-ng ends with a segmentation fault; such a backtick is a space in
+// Vietnamese voices.
+rewritten vietnamese_backtick_to_space(text_buffer &text, const char *voice, character &c) {
+    if (c.cp != '`' || !c.prev_is.space || !is_voice_language(voice, "vi")) {
+        return rewritten::no;
+    }
+    text.data[c.pos] = ' ';
+    c.cp = ' ';
+    return rewritten::yes;
+}
+
+constexpr rewrite REWRITES[] = {control_to_space, unreadable_to_equivalent, foreign_letter_to_space,
+                                vietnamese_backtick_to_space};
 
 // A blank line ends a clause whatever surrounds it, in every voice.
 constexpr char CLAUSE_BREAK[] = "\n\n";

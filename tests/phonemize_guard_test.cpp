@@ -72,6 +72,8 @@ std::vector<rewrite_case> rewrite_cases() {
         {"word of 150 bytes", repeat("k", 150), k100 + " " + repeat("k", 50) + " "},
         {"long word splits between characters", repeat("é", 60), repeat("é", 50) + " " + repeat("é", 10) + " "},
         {"stacked suffixes", "s" + repeat("'s", 67), "s" + repeat("'s", 49) + "' " + "s" + repeat("'s", 17) + " "},
+        {"backtick after a space in Vietnamese", "( ` a`b `c ", "(   a`b  c ", "vi"},
+        {"backtick after a space elsewhere", "( ` ", "( ` "},
         {"hyphens before an Indic word", "Hello. ---नमस्ते -नम ", "Hello. --- नमस्ते -नम "},
         {"chain of 7 elements", "a . b . c . d . e . f . g . end ", "a . b . c . d . e . f . g . end "},
         {"chain of 9 spaced elements", repeat("a . ", 9) + "end", "a . a . a . a . a . a . a . a .\n\n a . end "},
