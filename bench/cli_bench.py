@@ -5,7 +5,7 @@
    (25 sentences each), with the bundled voice through
    `velto --batch --jobs N` (N single-threaded workers; N = 1 is one
    single-threaded process) for 1, 2, 4, 8 and all usable CPUs, against one
-   process with ONNX Runtime's default threads (`--jobs 1`). Draws throughput
+   process with ONNX Runtime's default threads (`--jobs 1 --threads 0`). Draws throughput
    against workers beside the linear line into bench/cli_batch_scaling.png.
 2. One short sentence into a WAV file: `velto TEXT -o x.wav` against
    `espeak-ng -w x.wav TEXT`.
@@ -75,11 +75,11 @@ def main():
     wav, espeak, ttfa, raw_total = [], [], [], []
     for r in range(rounds):
         # Interleaved, so that a change in the machine's load touches every case alike.
-        batch["default"].append(run([velto, "--batch", jobs, "--jobs", "1", "-q"], cwd=work))
+        batch["default"].append(run([velto, "--batch", jobs, "--jobs", "1", "--threads", "0", "-q"], cwd=work))
         for n in workers:
             extra = ["--threads", "1"] if n == 1 else []
             batch[n].append(run([velto, "--batch", jobs, "--jobs", str(n), "-q"] + extra, cwd=work))
-        long_batch["default"].append(run([velto, "--batch", long_jobs, "--jobs", "1", "-q"], cwd=work))
+        long_batch["default"].append(run([velto, "--batch", long_jobs, "--jobs", "1", "--threads", "0", "-q"], cwd=work))
         for n in workers:
             extra = ["--threads", "1"] if n == 1 else []
             long_batch[n].append(run([velto, "--batch", long_jobs, "--jobs", str(n), "-q"] + extra, cwd=work))
