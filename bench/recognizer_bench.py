@@ -12,6 +12,7 @@ measured side by side in this process, as a ratio.
 """
 
 import argparse
+import concurrent.futures
 import ctypes
 import os
 import re
@@ -127,6 +128,7 @@ def main():
     ap.add_argument("--model", required=True, help="the voice model (its configuration beside it)")
     ap.add_argument("--sentences", default=os.path.join(HERE, "recognizer_sentences.txt"))
     ap.add_argument("--keep", help="directory to keep the WAV files in")
+    ap.add_argument("--jobs", type=int, default=4, help="pocketsphinx processes at once")
     args = ap.parse_args()
 
     sentences = [s.strip() for s in open(args.sentences, encoding="utf-8") if s.strip()]
@@ -163,26 +165,38 @@ def main():
     with open(word_grammar, "w") as f:
         f.write("#JSGF V1.0;\ngrammar words;\npublic <words> = ( " + " | ".join(vocab) + " )+;\n")
 
-    results = {}
+    # Every file is written first, then recognised by a few pocketsphinx processes at once.
+    jobs = []
     for vi, (name, voice) in enumerate(voices.items()):
-        identified, errors, total, seconds = 0, 0, 0, 0.0
         for i, (sentence, data) in enumerate(zip(sentences, audio[name])):
-            wav = os.path.join(tmp, f"v{vi}_{i:02d}.wav")
-            wav16 = os.path.join(tmp, f"v{vi}_{i:02d}_16k.wav")
+            wav = os.path.join(tmp, f"v{vi}_{i:03d}.wav")
+            wav16 = os.path.join(tmp, f"v{vi}_{i:03d}_16k.wav")
             write_wav(wav, voice.rate, data)
-            seconds += len(data) / 2 / voice.rate
             subprocess.run(["sox", "-V1", wav, "-r", "16000", "-c", "1", "-b", "16", wav16], check=True)
-            ref = words_of(sentence)
-            picked = recognise(wav16, sentence_grammar).split()
-            # A low word insertion penalty stops the word loop from splitting words into
-            # strings of short ones.
-            heard = recognise(wav16, word_grammar, "-wip", "1e-3").split()
-            identified += picked == ref
-            errors += edit_distance(ref, heard)
-            total += len(ref)
-            if picked != ref or heard != ref:
-                print(f"  [{name}] {' '.join(ref)}\n      picked: {' '.join(picked)}\n      heard:  {' '.join(heard)}")
-        results[name] = (identified / len(sentences), errors / total, seconds)
+            jobs.append((name, sentence, wav16, len(data) / 2 / voice.rate))
+
+    def judge(job):
+        # A low word insertion penalty stops the word loop from splitting words into
+        # strings of short ones.
+        return (recognise(job[2], sentence_grammar).split(),
+                recognise(job[2], word_grammar, "-wip", "1e-3").split())
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
+        verdicts = list(pool.map(judge, jobs))
+
+    results = {name: [0, 0, 0, 0.0] for name in voices}
+    sentence_errors = {name: [] for name in voices}
+    for (name, sentence, _wav16, seconds), (picked, heard) in zip(jobs, verdicts):
+        ref = words_of(sentence)
+        r = results[name]
+        r[0] += picked == ref
+        sentence_errors[name].append(edit_distance(ref, heard))
+        r[1] += sentence_errors[name][-1]
+        r[2] += len(ref)
+        r[3] += seconds
+        if picked != ref or heard != ref:
+            print(f"  [{name}] {' '.join(ref)}\n      picked: {' '.join(picked)}\n      heard:  {' '.join(heard)}")
+    results = {name: (r[0] / len(sentences), r[1] / r[2], r[3]) for name, r in results.items()}
 
     names = list(voices)
     print(f"\n{len(sentences)} sentences, {len(vocab)} words of vocabulary")
@@ -195,6 +209,10 @@ def main():
         a = results[name]
         print(f"{name}: identification ratio (velto / espeak-ng) {a[0] / b[0] if b[0] else float('nan'):.2f}, "
               f"WER difference (velto - espeak-ng) {(a[1] - b[1]) * 100:+.1f} points")
+        # Sentence by sentence, so that a difference of a point or two can be told from chance.
+        pairs = list(zip(sentence_errors[name], sentence_errors[names[-1]]))
+        print(f"  sentence by sentence: fewer errors than espeak-ng in {sum(x < y for x, y in pairs)}, "
+              f"more in {sum(x > y for x, y in pairs)}, as many in {sum(x == y for x, y in pairs)}")
     print(f"synthesis speed: velto is {spent[names[-1]] / spent[names[0]]:.2f}x as fast as espeak-ng "
           f"(same sentences, same process, 3 rounds)")
     print(f"  with noise width 0.8: {spent[names[-1]] / stretched:.2f}x as fast as espeak-ng")
