@@ -47,7 +47,8 @@ LONG_JOBS = 200
 
 
 def write_jobs(directory, name, count, sentences_per_job):
-    sentences = [l.strip() for l in open(os.path.join(HERE, "recognizer_sentences.txt")) if l.strip()]
+    # The first 25, the set the recorded figures were measured with (the recogniser has more).
+    sentences = [l.strip() for l in open(os.path.join(HERE, "recognizer_sentences.txt")) if l.strip()][:25]
     path = os.path.join(directory, name)
     os.makedirs(os.path.join(directory, "out"), exist_ok=True)
     with open(path, "w") as f:
