@@ -172,7 +172,9 @@ def main():
             wav = os.path.join(tmp, f"v{vi}_{i:03d}.wav")
             wav16 = os.path.join(tmp, f"v{vi}_{i:03d}_16k.wav")
             write_wav(wav, voice.rate, data)
-            subprocess.run(["sox", "-V1", wav, "-r", "16000", "-c", "1", "-b", "16", wav16], check=True)
+            # No dither: sox's is random, and it alone moved the word error rate by points
+            # from run to run.
+            subprocess.run(["sox", "-V1", "-D", wav, "-r", "16000", "-c", "1", "-b", "16", wav16], check=True)
             jobs.append((name, sentence, wav16, len(data) / 2 / voice.rate))
 
     def judge(job):
