@@ -3,6 +3,7 @@
 
     bench/voice_quality.py --lib build/libvelto.so --model build/voices/velto-en-us.onnx [--plots bench]
     bench/voice_quality.py --wav speech.wav [more.wav ...]
+    bench/voice_quality.py --stream build
 
 The first form speaks bench/voice_sentences.txt with both voices (velto through
 velto_speak_to_buffer, one call per sentence; espeak-ng through its own library)
@@ -25,6 +26,10 @@ of a sentence with commas, velto beside espeak-ng, into PNG files in that direct
 The second form measures WAV files someone else made (the output of a stream, say):
 the pauses inside each, the intonation and loudness of every stretch between pauses
 of 250 ms or more, its clicks and whether it clips on resampling.
+
+The third form measures loudness within one stream: the statements joined into one
+text, spoken by BUILD_DIR/velto (through the stream, one gain for the whole text) and
+by the espeak-ng command, each WAV measured as in the second form.
 """
 
 import argparse
@@ -317,6 +322,22 @@ def measure_wavs(paths):
                   f"clips at 16 kHz: {'yes' if clips_on_resampling(x, rate, tmp) else 'no'}")
 
 
+def measure_stream(build_dir, sentences_path):
+    text = " ".join(read_sentences(sentences_path)["statement"]) + "\n"
+    with tempfile.TemporaryDirectory() as tmp:
+        text_path = os.path.join(tmp, "text.txt")
+        with open(text_path, "w", encoding="utf-8") as f:
+            f.write(text)
+        velto_wav, espeak_wav = os.path.join(tmp, "velto.wav"), os.path.join(tmp, "espeak-ng.wav")
+        subprocess.run([os.path.join(build_dir, "velto"), "-q", "-f", text_path, "-o", velto_wav], check=True)
+        subprocess.run(["espeak-ng", "-w", espeak_wav, "-f", text_path], check=True)
+        for name, path in (("velto", velto_wav), ("espeak-ng", espeak_wav)):
+            rate, x = read_wav(path)
+            levels = [speech_level(p, rate) for p in split_at_pauses(x, rate)]
+            print(f"{name:10} loudness spread over {len(levels)} stretches {np.std(levels):.2f} dB "
+                  f"(levels {min(levels):.1f} to {max(levels):.1f} dB)")
+
+
 def main():
     ap = argparse.ArgumentParser(description="voice quality figures, velto beside espeak-ng")
     ap.add_argument("--lib", help="libvelto.so")
@@ -326,7 +347,11 @@ def main():
                     help="velto_set_noise before speaking (default: the voice's own)")
     ap.add_argument("--plots", help="directory for the PNG figures")
     ap.add_argument("--wav", nargs="+", help="measure these WAV files instead")
+    ap.add_argument("--stream", metavar="BUILD_DIR", help="loudness within one stream of the statements")
     args = ap.parse_args()
+    if args.stream:
+        measure_stream(args.stream, args.sentences)
+        return
     if args.wav:
         measure_wavs(args.wav)
         return
