@@ -29,7 +29,8 @@ of 250 ms or more, its clicks and whether it clips on resampling.
 
 The third form measures loudness within one stream: the statements joined into one
 text, spoken by BUILD_DIR/velto (through the stream, one gain for the whole text) and
-by the espeak-ng command, each WAV measured as in the second form.
+by the espeak-ng command, each WAV measured as in the second form (--noise is given
+to the command as --noise and --noise-w).
 """
 
 import argparse
@@ -322,14 +323,16 @@ def measure_wavs(paths):
                   f"clips at 16 kHz: {'yes' if clips_on_resampling(x, rate, tmp) else 'no'}")
 
 
-def measure_stream(build_dir, sentences_path):
+def measure_stream(build_dir, sentences_path, noise):
     text = " ".join(read_sentences(sentences_path)["statement"]) + "\n"
     with tempfile.TemporaryDirectory() as tmp:
         text_path = os.path.join(tmp, "text.txt")
         with open(text_path, "w", encoding="utf-8") as f:
             f.write(text)
         velto_wav, espeak_wav = os.path.join(tmp, "velto.wav"), os.path.join(tmp, "espeak-ng.wav")
-        subprocess.run([os.path.join(build_dir, "velto"), "-q", "-f", text_path, "-o", velto_wav], check=True)
+        options = ["--noise", str(noise[0]), "--noise-w", str(noise[1])] if noise else []
+        subprocess.run([os.path.join(build_dir, "velto"), "-q", "-f", text_path, "-o", velto_wav] + options,
+                       check=True)
         subprocess.run(["espeak-ng", "-w", espeak_wav, "-f", text_path], check=True)
         for name, path in (("velto", velto_wav), ("espeak-ng", espeak_wav)):
             rate, x = read_wav(path)
@@ -350,7 +353,7 @@ def main():
     ap.add_argument("--stream", metavar="BUILD_DIR", help="loudness within one stream of the statements")
     args = ap.parse_args()
     if args.stream:
-        measure_stream(args.stream, args.sentences)
+        measure_stream(args.stream, args.sentences, args.noise)
         return
     if args.wav:
         measure_wavs(args.wav)

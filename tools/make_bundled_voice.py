@@ -86,6 +86,8 @@ TUNES = {
 BLOCK = 64  # samples per step of the pitch contour (2.9 ms)
 SMOOTH_BLOCKS = 33  # the contour is smoothed over this many steps (96 ms)
 CYCLE_DEPTH = 0.05  # how much the noise scale shakes each period
+VOWEL_LEVELING = 0.5  # how far each vowel's level moves towards its stress class's common one
+# (0.7 steadied sentences a little more but cost the recogniser 1.5 to 4 points of word errors)
 BREATH_DEPTH = 0.02  # the breath's depth per unit of noise scale
 
 # Text that reaches other corners of espeak-ng's English (numbers, symbols,
@@ -336,6 +338,59 @@ def pick_best(examples):
         scores = [abs(b - left) / (left + 1) + abs(len(u) - b - right) / (right + 1) for u, b, _ in ex]
         best[pair] = ex[int(np.argmin(scores))]
     return best
+
+
+def rms_of(x):
+    x = x.astype(np.float64)
+    return float(np.sqrt((x * x).mean())) if len(x) else 0.0
+
+
+def level_units(examples, best):
+    """The chosen units brought to steadier levels, so that sentences of one text do not
+    differ in loudness by the sounds they happen to use. espeak-ng speaks a sound louder or
+    softer by where it falls in the recording, and its open vowels are louder than its close
+    ones. Each vowel half of a unit is scaled to its vowel's typical level (the median over
+    every example), moved part of the way towards the common level of the vowels of its
+    stress class, so stressed vowels stay louder than unstressed ones; consonants keep their
+    recorded level (levelling them too added clicks at matched level). The gain changes
+    over 5 ms at the boundary between the two halves."""
+    halves = collections.defaultdict(list)
+    for (s1, s2), ex in examples.items():
+        for u, b, _ in ex:
+            if b >= 80:
+                halves[s1].append(rms_of(u[:b]))
+            if len(u) - b >= 80:
+                halves[s2].append(rms_of(u[b:]))
+    typical = {s: float(np.median(v)) for s, v in halves.items()}
+    for stressed in (False, True):
+        group = [s for s in typical if s != SIL and base_of(s)[:1] in VOWELS and s.startswith(PRIMARY) == stressed]
+        if group:
+            common = float(np.mean([np.log(typical[s]) for s in group]))
+            for s in group:
+                typical[s] = float(np.exp(np.log(typical[s]) - VOWEL_LEVELING * (np.log(typical[s]) - common)))
+
+    def gain(symbol, half):
+        if symbol == SIL or len(half) < 80 or symbol not in typical:
+            return None
+        if base_of(symbol) not in VOWELS:
+            return 1.0
+        level = rms_of(half)
+        return float(np.clip(typical[symbol] / level, 0.5, 2.0)) if level > 0 else None
+
+    leveled = {}
+    ramp = int(0.005 * SAMPLE_RATE)
+    for pair in sorted(best):
+        u, b, tail = best[pair]
+        g1, g2 = gain(pair[0], u[:b]), gain(pair[1], u[b:])
+        g1 = g1 if g1 is not None else (g2 if g2 is not None else 1.0)
+        g2 = g2 if g2 is not None else g1
+        pos = np.arange(len(u) + len(tail), dtype=np.float64)
+        t = np.clip((pos - (b - ramp / 2)) / ramp, 0.0, 1.0)
+        g = g1 + (g2 - g1) * t
+        whole = np.concatenate([u, tail]).astype(np.float64) * g
+        whole = np.clip(np.round(whole), -32768, 32767).astype(np.int16)
+        leveled[pair] = (whole[:len(u)], b, whole[len(u):])
+    return leveled
 
 
 # ---- The model -------------------------------------------------------------------------------
@@ -882,7 +937,8 @@ def main():
             seen.update(name)
 
     period = period_of(np.concatenate([s for _, _, s in recording]))
-    best = pick_best(cut_units(align(recording, period), period))
+    examples = cut_units(align(recording, period), period)
+    best = level_units(examples, pick_best(examples))
 
     framing = {"_": 0, "^": 1, "$": 2, " ": 3}
     # The closing punctuation of a piece has an id too: it chooses the tune.
