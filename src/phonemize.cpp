@@ -94,19 +94,37 @@ void log_voice_refused(const char *voice_name) {
 }  // namespace
 }  // namespace velto
 
+namespace velto {
+
+int begin_phonemize_init(const char *espeak_data_path) {
+    if (espeak_initialized) {
+        return 0;
+    }
+    if (!data_path_usable(espeak_data_path) || !phonemizer_client::begin_start(espeak_data_path)) {
+        return -1;
+    }
+    return 0;
+}
+
+int finish_phonemize_init() {
+    if (espeak_initialized) {
+        return 0;
+    }
+    if (!phonemizer_client::finish_start()) {
+        return -1;
+    }
+    espeak_initialized = 1;
+    return 0;
+}
+
+}  // namespace velto
+
 using namespace velto;
 
 extern "C" {
 
 VELTO_API int phonemize_init(const char *espeak_data_path) {
-    if (espeak_initialized) {
-        return 0;
-    }
-    if (!data_path_usable(espeak_data_path) || !phonemizer_client::start(espeak_data_path)) {
-        return -1;
-    }
-    espeak_initialized = 1;
-    return 0;
+    return begin_phonemize_init(espeak_data_path) == 0 ? finish_phonemize_init() : -1;
 }
 
 VELTO_API void phonemize_terminate(void) {

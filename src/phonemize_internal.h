@@ -20,6 +20,13 @@ int append_clause_phonemes(const char *phonemes, int32_t *out, int count, int ma
 // pushes past capacity - 1 bytes is dropped. Returns the new length.
 int guard_espeak_text(char *text, int length, int capacity, const char *voice_name);
 
+// phonemize_init in two steps, so that other start-up work can run while
+// espeak-ng starts in its helper: the first checks the data path and spawns
+// the helper, the second waits for espeak-ng's answer. Each returns 0 or -1
+// with phonemize_init's lines; both return 0 once the phonemizer runs.
+int begin_phonemize_init(const char *espeak_data_path);
+int finish_phonemize_init();
+
 }  // namespace velto
 
 namespace velto {

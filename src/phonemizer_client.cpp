@@ -172,8 +172,44 @@ void end_helper(char *status_text = nullptr, size_t size = 0) {
     g_helper = helper_process{};
 }
 
+int64_t now_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// A reply to an ordinary sentence comes within tens of microseconds, about
+// what a blocked process takes to be woken; so the reply is first looked for
+// without sleeping, for a bounded time, and only then waited for in poll.
+constexpr int64_t SPIN_NS = 200 * 1000;
+
+void pause_briefly() {
+    for (int i = 0; i < 16; ++i) {
+        __builtin_ia32_pause();
+    }
+}
+
+// Reads what is there without blocking until something came, the time ran
+// out, or the socket reported an end or an error (left to the blocking loop).
+void spin_receive(char *&pos, size_t &length) {
+    const int64_t until = now_ns() + SPIN_NS;
+    while (length > 0) {
+        const ssize_t n = recv(g_helper.socket, pos, length, MSG_DONTWAIT);
+        if (n > 0) {
+            pos += n;
+            length -= static_cast<size_t>(n);
+            continue;
+        }
+        if (n == 0 || (errno != EAGAIN && errno != EINTR) || now_ns() >= until) {
+            return;
+        }
+        pause_briefly();
+    }
+}
+
 transfer receive(void *buffer, size_t length, int64_t deadline) {
     auto *pos = static_cast<char *>(buffer);
+    spin_receive(pos, length);
     while (length > 0) {
         const int64_t left = deadline - now_ms();
         if (left <= 0) {
@@ -297,11 +333,8 @@ bool spawn_helper() {
 
 enum class start_result { started, espeak_failed, failed };
 
-// Spawns a helper and waits for espeak-ng to start in it.
-start_result start_helper(int *espeak_result) {
-    if (!spawn_helper()) {
-        return start_result::failed;
-    }
+// Waits for espeak-ng to start in a helper just spawned.
+start_result await_handshake(int *espeak_result) {
     protocol::reply_header hello{};
     const transfer got = receive(&hello, sizeof hello, now_ms() + START_TIMEOUT_MS);
     if (got != transfer::done || hello.magic != protocol::MAGIC) {
@@ -315,6 +348,19 @@ start_result start_helper(int *espeak_result) {
     }
     g_helper.start_rss_kb = hello.rss_kb;
     return start_result::started;
+}
+
+// Spawns a helper and waits for espeak-ng to start in it.
+start_result start_helper(int *espeak_result) {
+    if (!spawn_helper()) {
+        return start_result::failed;
+    }
+    return await_handshake(espeak_result);
+}
+
+void log_start_failure() {
+    log_error("espeak-ng could not start with the data in %s: the phonemizer %s\n",
+              g_default_data_path ? "(default)" : g_data_path, g_failure);
 }
 
 // A helper that is not ours (we were forked), or that ended or spoke while
@@ -350,12 +396,24 @@ void retire_if_grown(const protocol::reply_header &reply) {
 
 }  // namespace
 
-bool start(const char *data_path) {
+bool begin_start(const char *data_path) {
     end_helper();
+    g_started = false;
     g_default_data_path = data_path == nullptr;
     std::snprintf(g_data_path, sizeof g_data_path, "%s", data_path ? data_path : "");
+    if (!spawn_helper()) {
+        log_start_failure();
+        return false;
+    }
+    return true;
+}
+
+bool finish_start() {
+    if (g_helper.pid == 0) {
+        return false;
+    }
     int espeak_result = 0;
-    switch (start_helper(&espeak_result)) {
+    switch (await_handshake(&espeak_result)) {
         case start_result::started:
             g_started = true;
             return true;
@@ -365,10 +423,11 @@ bool start(const char *data_path) {
         case start_result::failed:
             break;
     }
-    log_error("espeak-ng could not start with the data in %s: the phonemizer %s\n", data_path ? data_path : "(default)",
-              g_failure);
+    log_start_failure();
     return false;
 }
+
+bool start(const char *data_path) { return begin_start(data_path) && finish_start(); }
 
 void stop() {
     end_helper();

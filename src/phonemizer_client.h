@@ -21,6 +21,13 @@ enum class outcome {
 // helper. Writes its own line and returns false when espeak-ng cannot start.
 bool start(const char *data_path);
 
+// start in two steps, so that other start-up work runs while espeak-ng
+// reads its data: begin_start spawns the helper (false, with its line, when
+// it cannot), finish_start waits for the handshake (false, with its line,
+// when espeak-ng did not start in it).
+bool begin_start(const char *data_path);
+bool finish_start();
+
 // Ends the current helper, if any, and forgets the data path.
 void stop();
 

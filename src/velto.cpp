@@ -14,6 +14,7 @@
 
 #include "log.h"
 #include "ort_session.h"
+#include "phonemize_internal.h"
 #include "synthesis.h"
 #include "velto_internal.h"
 
@@ -154,11 +155,19 @@ VELTO_API int velto_init(const char *espeak_data_path) {
     for (voice_slot &slot : g_voices) {
         clear_slot(slot);
     }
-    if (phonemize_init(espeak_data_path) != 0) {
+    // espeak-ng starts in its helper while ONNX Runtime's environment is
+    // made; whether it started is known only from the helper's answer.
+    if (begin_phonemize_init(espeak_data_path) != 0) {
         set_error("Failed to initialize espeak-ng (data path: %s)", path_or_default(espeak_data_path));
         return -1;
     }
-    if (!ort::load_api() || !ort::create_environment()) {
+    const bool runtime_ready = ort::load_api() && ort::create_environment();
+    if (finish_phonemize_init() != 0) {
+        ort::release_environment();
+        set_error("Failed to initialize espeak-ng (data path: %s)", path_or_default(espeak_data_path));
+        return -1;
+    }
+    if (!runtime_ready) {
         return -1;
     }
     g_initialized = 1;

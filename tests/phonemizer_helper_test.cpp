@@ -248,8 +248,19 @@ TEST(PhonemizerStart, DamagedDataEndsOnlyTheHelper) {
     {
         velto_test::CaptureStderr capture;
         EXPECT_EQ(velto_init(dir.c_str()), -1);
-        capture.text();
+        // The runtime's environment is made while the helper starts; its
+        // failure still reads as espeak-ng's alone.
+        EXPECT_EQ(capture.text(), "espeak-ng could not start with the data in " + dir +
+                                      ": the phonemizer exited with status 1\n"
+                                      "[velto] ERROR: Failed to initialize espeak-ng (data path: " +
+                                      dir + ")\n");
         EXPECT_EQ(std::string(velto_get_error()), "Failed to initialize espeak-ng (data path: " + dir + ")");
+    }
+    // Nothing of the failed attempt is left in the way of the next one.
+    {
+        velto_test::CaptureStderr capture;
+        ASSERT_EQ(velto_init(nullptr), 0);
+        velto_shutdown();
     }
     std::filesystem::remove_all(dir);
 }

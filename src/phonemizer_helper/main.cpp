@@ -11,7 +11,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -139,11 +141,42 @@ int phonemize(int max_codepoints) {
 // The whole request usually arrives at once, so one read takes it.
 char g_request[sizeof(protocol::request_header) + protocol::MAX_VOICE_NAME + protocol::MAX_TEXT];
 
-bool answer_request() {
+// A library speaking sentence after sentence sends the next request within
+// tens of microseconds of a reply, about what waking a blocked process takes;
+// so the request is first looked for without sleeping, for a bounded time.
+// Idle, the helper spins this long after each reply and then sleeps.
+constexpr int64_t SPIN_NS = 200 * 1000;
+
+int64_t now_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// What the first read of a request got: bytes, 0 at the end, -1 on an error.
+ssize_t read_request_start() {
+    const int64_t until = now_ns() + SPIN_NS;
+    for (;;) {
+        const ssize_t got = recv(protocol::HELPER_SOCKET_FD, g_request, sizeof g_request, MSG_DONTWAIT);
+        if (got >= 0 || (errno != EAGAIN && errno != EINTR)) {
+            return got;
+        }
+        if (now_ns() >= until) {
+            break;
+        }
+        for (int i = 0; i < 16; ++i) {
+            __builtin_ia32_pause();
+        }
+    }
     ssize_t got = 0;
     do {
         got = read(protocol::HELPER_SOCKET_FD, g_request, sizeof g_request);
     } while (got < 0 && errno == EINTR);
+    return got;
+}
+
+bool answer_request() {
+    const ssize_t got = read_request_start();
     if (got <= 0 || (static_cast<size_t>(got) < sizeof(protocol::request_header) &&
                      !read_exactly(g_request + got, sizeof(protocol::request_header) - static_cast<size_t>(got)))) {
         return false;
