@@ -32,65 +32,11 @@ struct FreeDeleter {
 template <typename T>
 using HeapArray = std::unique_ptr<T[], FreeDeleter>;
 
-void put_le16(unsigned char *at, uint16_t value) {
-    at[0] = static_cast<unsigned char>(value);
-    at[1] = static_cast<unsigned char>(value >> 8);
-}
-
-void put_le32(unsigned char *at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        at[i] = static_cast<unsigned char>(value >> (8 * i));
-    }
-}
-
 uint16_t get_le16(const unsigned char *at) { return static_cast<uint16_t>(at[0] | (at[1] << 8)); }
 
 uint32_t get_le32(const unsigned char *at) {
     return static_cast<uint32_t>(at[0]) | (static_cast<uint32_t>(at[1]) << 8) | (static_cast<uint32_t>(at[2]) << 16) |
            (static_cast<uint32_t>(at[3]) << 24);
-}
-
-void build_header(unsigned char *header, size_t num_samples, int sample_rate) {
-    const uint32_t data_size = static_cast<uint32_t>(num_samples) * 2u;
-    const uint32_t rate = static_cast<uint32_t>(sample_rate);
-    std::memcpy(header + 0, "RIFF", 4);
-    put_le32(header + 4, 36u + data_size);
-    std::memcpy(header + 8, "WAVE", 4);
-    std::memcpy(header + 12, "fmt ", 4);
-    put_le32(header + 16, 16);
-    put_le16(header + 20, 1);  // linear PCM
-    put_le16(header + 22, 1);  // mono
-    put_le32(header + 24, rate);
-    put_le32(header + 28, rate * 2u);
-    put_le16(header + 32, 2);
-    put_le16(header + 34, 16);
-    std::memcpy(header + 36, "data", 4);
-    put_le32(header + 40, data_size);
-}
-
-// Writes the samples as little-endian 16-bit values: in one write where the
-// host's order already is that, through a small stack buffer otherwise.
-bool write_samples(velto::atomic_file &file, const int16_t *samples, size_t num_samples) {
-    if (num_samples == 0) {
-        return true;
-    }
-    if constexpr (std::endian::native == std::endian::little) {
-        return file.write(samples, num_samples * sizeof *samples);
-    } else {
-        unsigned char chunk[8192];
-        size_t done = 0;
-        while (done < num_samples) {
-            size_t n = num_samples - done < sizeof chunk / 2 ? num_samples - done : sizeof chunk / 2;
-            for (size_t i = 0; i < n; ++i) {
-                put_le16(chunk + 2 * i, static_cast<uint16_t>(samples[done + i]));
-            }
-            if (!file.write(chunk, 2 * n)) {
-                return false;
-            }
-            done += n;
-        }
-        return true;
-    }
 }
 
 int16_t from_little_endian(int16_t stored) {
@@ -137,18 +83,6 @@ File open_regular_file(const char *path, off_t *size) {
 
 }  // namespace
 
-namespace velto {
-
-void build_wav_header(unsigned char (&header)[WAV_HEADER_SIZE], size_t num_samples, int sample_rate) {
-    build_header(header, num_samples, sample_rate);
-}
-
-bool write_wav_samples(atomic_file &file, const int16_t *samples, size_t num_samples) {
-    return write_samples(file, samples, num_samples);
-}
-
-}  // namespace velto
-
 extern "C" {
 
 VELTO_API int wav_write(const char *path, const int16_t *samples, size_t num_samples, int sample_rate) {
@@ -174,8 +108,8 @@ VELTO_API int wav_write(const char *path, const int16_t *samples, size_t num_sam
         return -1;
     }
     unsigned char header[HEADER_SIZE];
-    build_header(header, num_samples, sample_rate);
-    const bool written = file.write(header, sizeof header) && write_samples(file, samples, num_samples);
+    velto::build_wav_header(header, num_samples, sample_rate);
+    const bool written = file.write(header, sizeof header) && velto::write_wav_samples(file, samples, num_samples);
     if (!written) {
         const int error = errno;
         file.abandon();

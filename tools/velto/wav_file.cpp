@@ -10,41 +10,13 @@
 #include <cstring>
 
 #include "cleanup.h"
+#include "wav_format.h"
 
 namespace velto_cli {
 
 namespace {
 
-constexpr size_t HEADER_SIZE = 44;
-
-void put_le16(unsigned char *at, uint32_t value) {
-    at[0] = static_cast<unsigned char>(value);
-    at[1] = static_cast<unsigned char>(value >> 8);
-}
-
-void put_le32(unsigned char *at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        at[i] = static_cast<unsigned char>(value >> (8 * i));
-    }
-}
-
-void build_header(unsigned char *header, size_t data_bytes, int sample_rate) {
-    const auto data_size = static_cast<uint32_t>(data_bytes);
-    const auto rate = static_cast<uint32_t>(sample_rate);
-    std::memcpy(header + 0, "RIFF", 4);
-    put_le32(header + 4, 36u + data_size);
-    std::memcpy(header + 8, "WAVE", 4);
-    std::memcpy(header + 12, "fmt ", 4);
-    put_le32(header + 16, 16);
-    put_le16(header + 20, 1);  // linear PCM
-    put_le16(header + 22, 1);  // mono
-    put_le32(header + 24, rate);
-    put_le32(header + 28, rate * 2u);
-    put_le16(header + 32, 2);
-    put_le16(header + 34, 16);
-    std::memcpy(header + 36, "data", 4);
-    put_le32(header + 40, data_size);
-}
+constexpr size_t HEADER_SIZE = velto::WAV_HEADER_SIZE;
 
 bool regular_or_block(const std::string &path) {
     struct stat st {};
@@ -118,7 +90,7 @@ Problem WavFile::finish() {
         return "cannot write " + path_;
     }
     unsigned char header[HEADER_SIZE];
-    build_header(header, data_bytes_, sample_rate_);
+    velto::build_wav_header(header, data_bytes_ / 2, sample_rate_);
     bool ok = true;
     if (!seekable_) {
         seekable_ = true;  // put() now writes
