@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace velto {
 
@@ -180,10 +181,14 @@ bool atomic_file::open_direct(const char *path) {
     return true;
 }
 
-bool atomic_file::write(const void *data, size_t size) {
+namespace {
+
+// Writes all of data, at offset when one is given, else at the file's
+// position; a short write is carried on and EINTR retried.
+bool write_fully(int fd, const void *data, size_t size, std::optional<off_t> offset) {
     const auto *bytes = static_cast<const unsigned char *>(data);
     while (size > 0) {
-        const ssize_t n = ::write(fd_, bytes, size);
+        const ssize_t n = offset ? ::pwrite(fd, bytes, size, *offset) : ::write(fd, bytes, size);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -195,29 +200,18 @@ bool atomic_file::write(const void *data, size_t size) {
         }
         bytes += n;
         size -= static_cast<size_t>(n);
+        if (offset) {
+            *offset += n;
+        }
     }
     return true;
 }
 
-bool atomic_file::write_at(off_t offset, const void *data, size_t size) {
-    const auto *bytes = static_cast<const unsigned char *>(data);
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd_, bytes, size, offset);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            if (n == 0) {
-                errno = EIO;
-            }
-            return false;
-        }
-        bytes += n;
-        size -= static_cast<size_t>(n);
-        offset += n;
-    }
-    return true;
-}
+}  // namespace
+
+bool atomic_file::write(const void *data, size_t size) { return write_fully(fd_, data, size, std::nullopt); }
+
+bool atomic_file::write_at(off_t offset, const void *data, size_t size) { return write_fully(fd_, data, size, offset); }
 
 bool atomic_file::commit() {
     if (fd_ < 0) {

@@ -3,6 +3,7 @@
 // what was spoken, and with the bundled voice where the sound itself counts.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -759,8 +760,14 @@ TEST_F(VeltoCommand, ThreadsReachTheSession) {
     write_file(path("long.txt"), text);
     size_t one = threads_while_speaking({"-m", ECHO, "--threads", "1", "-f", path("long.txt"), "-o", path("a.wav")});
     size_t four = threads_while_speaking({"-m", ECHO, "--threads", "4", "-f", path("long.txt"), "-o", path("b.wav")});
+    // The library gives a session no more threads than the CPUs the process
+    // may use, so on a 2-core machine "4" means 2.
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    ASSERT_EQ(sched_getaffinity(0, sizeof cpus, &cpus), 0);
+    const size_t extra = static_cast<size_t>(std::min(4, CPU_COUNT(&cpus))) - 1;
     EXPECT_GE(one, 1u);
-    EXPECT_EQ(four, one + 3) << one << " threads with --threads 1";
+    EXPECT_EQ(four, one + extra) << one << " threads with --threads 1";
 }
 
 // Writers racing for one path each put a whole file there: the file is one

@@ -29,21 +29,6 @@ std::string g_program = "/proc/self/exe";
 
 // An answer is its length in decimal, a line break and that many bytes; an
 // empty one means success.
-bool send_answer(const Problem &problem) {
-    std::string frame = std::to_string(problem.size()) + "\n" + problem;
-    for (size_t done = 0; done < frame.size();) {
-        ssize_t n = write(STDOUT_FILENO, frame.data() + done, frame.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 bool write_all(int fd, const std::string &bytes) {
     for (size_t done = 0; done < bytes.size();) {
         ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
@@ -56,6 +41,10 @@ bool write_all(int fd, const std::string &bytes) {
         done += static_cast<size_t>(n);
     }
     return true;
+}
+
+bool send_answer(const Problem &problem) {
+    return write_all(STDOUT_FILENO, std::to_string(problem.size()) + "\n" + problem);
 }
 
 std::string number(float value) {
