@@ -181,7 +181,7 @@ int64_t now_ns() {
 // A reply to an ordinary sentence comes within tens of microseconds, about
 // what a blocked process takes to be woken; so the reply is first looked for
 // without sleeping, for a bounded time, and only then waited for in poll.
-constexpr int64_t SPIN_NS = 200 * 1000;
+constexpr int64_t SPIN_NS = 200'000;
 
 void pause_briefly() {
     for (int i = 0; i < 16; ++i) {

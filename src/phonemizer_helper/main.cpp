@@ -145,7 +145,7 @@ char g_request[sizeof(protocol::request_header) + protocol::MAX_VOICE_NAME + pro
 // tens of microseconds of a reply, about what waking a blocked process takes;
 // so the request is first looked for without sleeping, for a bounded time.
 // Idle, the helper spins this long after each reply and then sleeps.
-constexpr int64_t SPIN_NS = 200 * 1000;
+constexpr int64_t SPIN_NS = 200'000;
 
 int64_t now_ns() {
     timespec ts{};
