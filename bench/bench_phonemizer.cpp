@@ -22,17 +22,16 @@
 #include <string>
 #include <vector>
 
+#include "bench_timing.h"
 #include "phonemize_internal.h"
 #include "velto.h"
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
-constexpr int COPY_SIZE = 8192;
+using velto_bench::clock_type;
+using velto_bench::seconds_since;
 
-double seconds_since(clock_type::time_point start) {
-    return std::chrono::duration<double>(clock_type::now() - start).count();
-}
+constexpr int COPY_SIZE = 8192;
 
 double percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());

@@ -31,12 +31,15 @@
 #include <string>
 #include <vector>
 
+#include "bench_timing.h"
 #include "text_split.h"
 #include "velto.h"
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
+using velto_bench::clock_type;
+using velto_bench::median;
+using velto_bench::seconds_since;
 
 // A page of prose: about 330 words in 20 sentences of every kind, with the
 // commas, semicolons, colons and dashes of ordinary writing.
@@ -61,16 +64,6 @@ const char *const PAGE =
     "He poured the tea, opened his book and began a letter of his own: "
     "Dear Anna, the spring is a long way off, but I will think about it. "
     "Then he stopped, smiled, and added one more line before the lamp needed him again.\n\n";
-
-double seconds_since(clock_type::time_point start) {
-    return std::chrono::duration<double>(clock_type::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
-}
 
 void fail(const char *what) {
     const char *error = velto_get_error();

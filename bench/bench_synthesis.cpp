@@ -24,12 +24,15 @@
 #include <string>
 #include <vector>
 
+#include "bench_timing.h"
 #include "synthesis.h"
 #include "velto.h"
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
+using velto_bench::clock_type;
+using velto_bench::median;
+using velto_bench::seconds_since;
 
 const char *const SENTENCES[] = {
     "The quick brown fox jumps over the lazy dog.",
@@ -53,16 +56,6 @@ const char *const SENTENCES[] = {
     "Our meeting has been moved to Thursday afternoon.",
     "At night the lighthouse sends its beam far across the water.",
 };
-
-double seconds_since(clock_type::time_point start) {
-    return std::chrono::duration<double>(clock_type::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
-}
 
 long peak_rss_kib() {
     rusage usage{};
