@@ -27,7 +27,6 @@ from typing import Dict, List, Mapping, Optional, Tuple
 NAME = "velto"
 HERE = Path(__file__).resolve().parent.parent  # bindings/python
 PACKAGE = HERE / NAME
-ORT_LIB = Path("deps/onnxruntime-linux-x64-1.26.0/lib")
 HELPERS = ("velto-phonemizer", "velto_phonemizer")
 VOICE = "velto-en-us.onnx"
 # The same date on every entry, so that one tree gives the same wheel.
@@ -70,10 +69,11 @@ def native_files(build: Path) -> Dict[str, Path]:
         return {}
     native = f"{NAME}/_native"
     files = {f"{native}/libvelto.so.1": library.resolve()}
-    ort_dir = build / ORT_LIB
-    if not ort_dir.is_dir():
-        ort_dir = HERE.parent.parent / ORT_LIB
-    for ort in sorted(ort_dir.glob("libonnxruntime*.so.*")):
+    # ONNX Runtime sits where the build put it (deps/<its directory name,
+    # which CMakeLists.txt sets>/lib), in the build tree or the source tree.
+    ort_dirs = sorted(build.glob("deps/onnxruntime-*/lib"))
+    ort_dirs = ort_dirs or sorted(HERE.parent.parent.glob("deps/onnxruntime-*/lib"))
+    for ort in sorted(ort_dirs[0].glob("libonnxruntime*.so.*")) if ort_dirs else []:
         files[f"{native}/{ort.name}"] = ort.resolve()
     for helper in HELPERS:
         if (build / helper).is_file():
