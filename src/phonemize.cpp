@@ -117,6 +117,12 @@ int finish_phonemize_init() {
     return 0;
 }
 
+void prepare_phonemizer_voice(const char *voice_name) {
+    if (espeak_initialized && voice_name_acceptable(voice_name)) {
+        phonemizer_client::prepare_voice(voice_name);
+    }
+}
+
 }  // namespace velto
 
 using namespace velto;

@@ -27,6 +27,10 @@ int guard_espeak_text(char *text, int length, int capacity, const char *voice_na
 int begin_phonemize_init(const char *espeak_data_path);
 int finish_phonemize_init();
 
+// Lets espeak-ng select a voice in the background, ahead of the first text
+// in it; writes nothing, and changes no result of a later phonemize_text.
+void prepare_phonemizer_voice(const char *voice_name);
+
 }  // namespace velto
 
 namespace velto {

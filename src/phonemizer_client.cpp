@@ -58,6 +58,7 @@ struct helper_process {
     int pidfd = -1;
     pid_t owner = 0;  // getpid() of the process that started it
     uint32_t start_rss_kb = 0;
+    bool answer_pending = false;  // prepare_voice's answer is not read yet
 };
 
 helper_process g_helper;
@@ -363,6 +364,30 @@ void log_start_failure() {
               g_default_data_path ? "(default)" : g_data_path, g_failure);
 }
 
+void retire_if_grown(const protocol::reply_header &reply) {
+    if (reply.rss_kb > g_helper.start_rss_kb + RETIRE_GROWTH_KB || reply.cpu_ms > RETIRE_CPU_MS) {
+        end_helper();
+    }
+}
+
+// Reads the answer to prepare_voice's request. Whatever it says, the next
+// request selects its voice again if it must, and reports a refusal itself;
+// a helper that cannot give the answer is ended quietly, as no text was
+// lost with it.
+void collect_pending_answer() {
+    if (!g_helper.answer_pending) {
+        return;
+    }
+    g_helper.answer_pending = false;
+    protocol::reply_header reply{};
+    const transfer got = receive(&reply, sizeof reply, now_ms() + g_reply_timeout_ms);
+    if (got != transfer::done || reply.magic != protocol::MAGIC || reply.count != 0) {
+        end_helper();
+        return;
+    }
+    retire_if_grown(reply);
+}
+
 // A helper that is not ours (we were forked), or that ended or spoke while
 // idle, is replaced quietly: no text was lost.
 void drop_stale_helper() {
@@ -371,6 +396,10 @@ void drop_stale_helper() {
     }
     if (g_helper.owner != getpid()) {
         end_helper();
+        return;
+    }
+    collect_pending_answer();
+    if (g_helper.pid == 0) {
         return;
     }
     pollfd p{g_helper.socket, POLLIN, 0};
@@ -386,12 +415,6 @@ size_t build_request(const char *voice_name, size_t voice_length, const char *te
     std::memcpy(g_request + sizeof header, voice_name, voice_length);
     std::memcpy(g_request + sizeof header + voice_length, text, length);
     return sizeof header + voice_length + length;
-}
-
-void retire_if_grown(const protocol::reply_header &reply) {
-    if (reply.rss_kb > g_helper.start_rss_kb + RETIRE_GROWTH_KB || reply.cpu_ms > RETIRE_CPU_MS) {
-        end_helper();
-    }
 }
 
 }  // namespace
@@ -432,6 +455,21 @@ bool start(const char *data_path) { return begin_start(data_path) && finish_star
 void stop() {
     end_helper();
     g_started = false;
+}
+
+void prepare_voice(const char *voice_name) {
+    drop_stale_helper();
+    const size_t voice_length = std::strlen(voice_name);
+    if (g_helper.pid == 0 || voice_length > protocol::MAX_VOICE_NAME) {
+        return;
+    }
+    // An empty text with no room for code points only selects the voice.
+    const size_t request_length = build_request(voice_name, voice_length, "", 0, 0);
+    if (send_all(g_request, request_length, now_ms() + g_reply_timeout_ms) != transfer::done) {
+        end_helper();
+        return;
+    }
+    g_helper.answer_pending = true;
 }
 
 outcome phonemize(const char *voice_name, const char *text, size_t length, int32_t *out, int max_codepoints,

@@ -31,6 +31,14 @@ bool finish_start();
 // Ends the current helper, if any, and forgets the data path.
 void stop();
 
+// Asks the running helper to select a voice without waiting for its answer,
+// so that espeak-ng reads the voice's files while the caller does other work
+// (a voice load creates its model's session meanwhile). The answer is
+// collected, and forgotten, by the next call. Writes nothing and keeps no
+// error: a helper that is not running, or fails here, is the next call's to
+// replace.
+void prepare_voice(const char *voice_name);
+
 // Phonemizes length bytes of text (NUL-terminated, at most 8191) in one round
 // trip, starting a helper first when none runs. On failed the helper is gone
 // and the next call starts another.

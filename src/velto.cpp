@@ -235,6 +235,8 @@ VELTO_API int velto_load_voice(const char *model_path, const char *config_path) 
     if (!is_model_file(model_path)) {
         return -1;
     }
+    // espeak-ng reads the voice's files while ONNX Runtime reads the model.
+    prepare_phonemizer_voice(slot.config.espeak_voice);
     if (!ort::create_session(model_path, threads_for_new_session(), slot.session)) {
         return -1;
     }

@@ -310,3 +310,61 @@ INSTANTIATE_TEST_SUITE_P(
     velto_test::CaseName());
 
 }  // namespace
+
+// A voice prepared ahead (as a voice load does) changes no later result and
+// writes nothing, whatever happens between the request and the next call.
+struct Interlude {
+    const char *name;
+    const char *prepared_voice;
+    void (*meanwhile)();
+};
+
+class PreparedVoice : public PhonemizerHelper, public testing::WithParamInterface<Interlude> {};
+
+void kill_helper_and_wait() {
+    const pid_t helper = velto::phonemizer_client::helper_pid();
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, helper, 0));
+    ASSERT_GE(pidfd, 0);
+    kill(helper, SIGKILL);
+    pollfd ended{pidfd, POLLIN, 0};
+    ASSERT_EQ(poll(&ended, 1, 5000), 1);
+    close(pidfd);
+}
+
+void fork_a_child_that_speaks() {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int32_t out[64];
+        const bool spoke = phonemize_text("de", "hallo", out, 64) > 0;
+        phonemize_terminate();
+        _exit(spoke ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST_P(PreparedVoice, ChangesNoResultAndWritesNothing) {
+    const Codepoints german = phonemize("hallo", "de").codepoints;
+    ASSERT_FALSE(german.empty());
+    velto_test::CaptureStderr capture;
+    velto::prepare_phonemizer_voice(GetParam().prepared_voice);
+    GetParam().meanwhile();
+    EXPECT_EQ(capture.text(), "");
+    expect_ordinary_speech();
+    EXPECT_EQ(phonemize("hallo", "de").codepoints, german);
+    const Call unknown = phonemize("hello", "xx-no-such-voice");
+    EXPECT_EQ(unknown.result, -1);
+    EXPECT_EQ(unknown.log, "Failed to set espeak voice: xx-no-such-voice\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Phonemizer, PreparedVoice,
+    testing::Values(Interlude{"the_same_voice_next", "en-us", [] {}}, Interlude{"another_voice_next", "de", [] {}},
+                    Interlude{"an_unknown_voice", "xx-no-such-voice", [] {}},
+                    Interlude{"a_refused_name", "mb-en1", [] {}},
+                    Interlude{"the_helper_killed_meanwhile", "de", kill_helper_and_wait},
+                    Interlude{"a_fork_meanwhile", "en-us", fork_a_child_that_speaks},
+                    Interlude{"prepared_twice", "de", [] { velto::prepare_phonemizer_voice("en-us"); }}),
+    velto_test::CaseName());
