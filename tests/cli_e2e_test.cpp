@@ -690,6 +690,88 @@ TEST_F(VeltoCommand, ABatchSignalReachesItsWorkers) {
     EXPECT_EQ(read_file(path("out1.wav")), "the old file");
 }
 
+// The children of a process: the batch workers, and the phonemizer helpers
+// (told apart by the name they were started with).
+struct Children {
+    std::vector<pid_t> workers;
+    std::vector<pid_t> helpers;
+};
+
+Children children_of(pid_t pid) {
+    Children found;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    for (pid_t child = 0; in >> child;) {
+        std::ifstream cmdline("/proc/" + std::to_string(child) + "/cmdline");
+        std::string argv0;
+        std::getline(cmdline, argv0, '\0');
+        (argv0 == "velto-phonemizer" ? found.helpers : found.workers).push_back(child);
+    }
+    return found;
+}
+
+size_t thread_count(pid_t pid) {
+    std::error_code gone;
+    size_t count = 0;
+    for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", gone);
+         !gone && it != fs::directory_iterator(); it.increment(gone)) {
+        ++count;
+    }
+    return count;
+}
+
+// Whether the process is there and has not ended.
+bool running(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string pid_field, name, state;
+    return static_cast<bool>(stat >> pid_field >> name >> state) && state != "Z";
+}
+
+size_t temporary_files(const std::vector<std::string> &names) {
+    return static_cast<size_t>(
+        std::count_if(names.begin(), names.end(), [](const std::string &n) { return n.ends_with(".tmp"); }));
+}
+
+// The workers are forked from a parent that runs one thread (a fork copies
+// only the thread that calls it), and each speaks through a phonemizer
+// helper of its own, leaving the parent's alone.
+TEST_F(VeltoCommand, BatchWorkersAreForkedFromOneThreadWithHelpersOfTheirOwn) {
+    std::string text;
+    for (int i = 0; i < 5000; ++i) {
+        text += "hello world number " + std::to_string(i) + ". ";
+    }
+    std::string jobs;
+    for (int i = 0; i < 2; ++i) {
+        jobs += "{\"text\": \"" + text + "\", \"output\": \"" + path("out" + std::to_string(i) + ".wav") + "\"}\n";
+    }
+    write_file(path("jobs.jsonl"), jobs);
+    pid_t pid = start_velto({"--batch", path("jobs.jsonl"), "--jobs", "2", "-m", ECHO});
+    size_t most_threads = 0;
+    bool seen_speaking = false;
+    int status = 0;
+    for (; waitpid(pid, &status, WNOHANG) == 0; usleep(1000)) {
+        most_threads = std::max(most_threads, thread_count(pid));
+        // Both workers are speaking, each through a helper started for it.
+        Children batch = children_of(pid);
+        if (seen_speaking || batch.workers.size() != 2 || temporary_files(names()) != 2 ||
+            !std::all_of(batch.workers.begin(), batch.workers.end(),
+                         [](pid_t worker) { return children_of(worker).helpers.size() == 1; })) {
+            continue;
+        }
+        seen_speaking = true;
+        ASSERT_EQ(batch.helpers.size(), 1u) << "the parent's own helper";
+        EXPECT_TRUE(running(batch.helpers[0])) << "a worker ended its parent's helper";
+        for (pid_t worker : batch.workers) {
+            Children own = children_of(worker);
+            EXPECT_NE(own.helpers, batch.helpers);
+            EXPECT_TRUE(own.workers.empty());
+        }
+    }
+    EXPECT_TRUE(seen_speaking);
+    EXPECT_EQ(most_threads, 1u);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(fs::exists(path("out0.wav")) && fs::exists(path("out1.wav")));
+}
+
 // A worker that dies fails only the line it was speaking: a new worker
 // takes the next lines, and the batch reports that one line.
 TEST_F(VeltoCommand, ABatchOutlivesAWorkerThatDies) {
@@ -705,23 +787,18 @@ TEST_F(VeltoCommand, ABatchOutlivesAWorkerThatDies) {
     write_file(path("jobs.jsonl"), jobs);
     const std::string err = (dir_ / ".." / (dir_.filename().string() + ".err")).string();
     pid_t pid = start_velto({"--batch", path("jobs.jsonl"), "--jobs", "2", "-m", ECHO}, err);
-    std::vector<std::string> workers;
+    std::vector<pid_t> workers;
     for (int i = 0; i < 20000 && workers.size() < 2; ++i) {
-        workers.clear();
-        std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-        for (std::string child; in >> child;) {
-            workers.push_back(child);
-        }
+        workers = children_of(pid).workers;
         // Both workers are speaking the long lines while both their files are
         // being written.
-        std::vector<std::string> now = names();
-        if (std::count_if(now.begin(), now.end(), [](const std::string &n) { return n.ends_with(".tmp"); }) != 2) {
+        if (temporary_files(names()) != 2) {
             workers.clear();
         }
         usleep(1000);
     }
     ASSERT_EQ(workers.size(), 2u);
-    kill(std::stoi(workers[0]), SIGKILL);
+    kill(workers[0], SIGKILL);
     EXPECT_EQ(wait_status(pid), EXIT_FAILED);
     const std::string log = read_file(err);
     fs::remove(err);
@@ -920,8 +997,14 @@ TEST_F(VeltoCommand, BatchInWorkersMatchesOneProcess) {
         "velto: 4 of 16 lines failed",
     };
     std::vector<std::string> files;
-    for (const char *workers : {"--jobs=1", "--jobs=4"}) {
-        ProgramRun run = velto({"--batch", f, "-m", ECHO, workers});
+    // Four workers share the parent's session, or with --threads load their own.
+    for (const char *workers : {"--jobs=1", "--jobs=4", "--jobs=4 --threads=2"}) {
+        std::vector<std::string> args{"--batch", f, "-m", ECHO};
+        std::istringstream words(workers);
+        for (std::string word; words >> word;) {
+            args.push_back(word);
+        }
+        ProgramRun run = velto(args);
         EXPECT_EQ(run.status, EXIT_FAILED) << workers;
         EXPECT_EQ(own_lines(run.err), expected) << workers << "\n" << run.err;
         std::string all;
@@ -933,6 +1016,7 @@ TEST_F(VeltoCommand, BatchInWorkersMatchesOneProcess) {
     }
     EXPECT_GT(files[0].size(), 12u * 44u);
     EXPECT_EQ(files[0], files[1]);
+    EXPECT_EQ(files[0], files[2]);
     EXPECT_EQ(names(), std::vector<std::string>{"jobs.jsonl"}) << "nothing else is left behind";
 }
 

@@ -61,7 +61,6 @@ TEST_P(AcceptedCommandLine, SetsExactlyWhatWasAsked) {
     EXPECT_EQ(got.verbose, want.verbose);
     EXPECT_EQ(got.threads, want.threads);
     EXPECT_EQ(got.jobs, want.jobs);
-    EXPECT_EQ(got.worker, want.worker);
 }
 
 INSTANTIATE_TEST_SUITE_P(

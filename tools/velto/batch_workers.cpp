@@ -1,31 +1,25 @@
 #include "batch_workers.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "cleanup.h"
 #include "modes.h"
-#include "voice.h"
-
-extern char **environ;
 
 namespace velto_cli {
 
 namespace {
-
-std::string g_program = "/proc/self/exe";
 
 // An answer is its length in decimal, a line break and that many bytes; an
 // empty one means success.
@@ -43,48 +37,79 @@ bool write_all(int fd, const std::string &bytes) {
     return true;
 }
 
-bool send_answer(const Problem &problem) {
-    return write_all(STDOUT_FILENO, std::to_string(problem.size()) + "\n" + problem);
+bool send_answer(int fd, const Problem &problem) {
+    return write_all(fd, std::to_string(problem.size()) + "\n" + problem);
 }
 
-std::string number(float value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
-    return text;
-}
+// The lines a worker is fed, read straight from its pipe: the stdio buffers
+// it inherited belong to the parent.
+class LineReader {
+public:
+    explicit LineReader(int fd) : fd_(fd) {}
 
-// The options a worker needs to load the voice as the parent was asked to.
-std::vector<std::string> worker_arguments(const Options &o) {
-    std::vector<std::string> args{"--batch", "-", "--worker"};
-    auto add = [&](const char *name, const std::string &value) {
-        if (!value.empty()) {
-            args.push_back(std::string(name) + "=" + value);
+    bool next(std::string &line) {
+        while (true) {
+            size_t eol = buffer_.find('\n', start_);
+            if (eol != std::string::npos) {
+                line.assign(buffer_, start_, eol - start_);
+                start_ = eol + 1;
+                return true;
+            }
+            buffer_.erase(0, start_);
+            start_ = 0;
+            char chunk[4096];
+            ssize_t n = read(fd_, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                return false;  // the parent is done with this worker
+            }
+            buffer_.append(chunk, static_cast<size_t>(n));
         }
-    };
-    add("--model", o.model);
-    add("--config", o.config);
-    add("--espeak-data", o.espeak_data);
-    add("--speed", o.speed ? number(*o.speed) : "");
-    add("--noise", o.noise ? number(*o.noise) : "");
-    add("--noise-w", o.noise_w ? number(*o.noise_w) : "");
-    add("--speaker", o.speaker ? std::to_string(*o.speaker) : "");
-    add("--threads", std::to_string(o.threads.value_or(1)));
-    if (o.quiet) {
-        args.emplace_back("--quiet");
     }
-    if (o.verbose) {
-        args.emplace_back("--verbose");
+
+private:
+    int fd_;
+    std::string buffer_;
+    size_t start_ = 0;
+};
+
+// A worker speaks with the parent's session, unless --threads asks for other
+// than one thread: then it loads a session of its own with that many, and
+// its first answer says whether it could.
+bool loads_own_session(const Options &o) { return o.threads && *o.threads != 1; }
+
+// The worker's side, in the forked child.
+[[noreturn]] void serve(const Options &o, const Voice &inherited, int in, int out) {
+    int status = 0;
+    try {
+        Voice own;
+        const Voice *voice = &inherited;
+        bool ready = true;
+        if (loads_own_session(o)) {
+            velto_set_num_threads(*o.threads);
+            Problem problem = locate_voice(o, own, false);
+            if (problem.empty()) {
+                problem = load_voice(o, own);
+            }
+            voice = &own;
+            ready = send_answer(out, problem) && problem.empty();
+        }
+        if (ready) {
+            LineReader lines(in);
+            for (std::string line; lines.next(line) && send_answer(out, speak_batch_line(*voice, line));) {
+            }
+        }
+    } catch (...) {
+        status = EXIT_FAILED;  // the parent reports the line it was speaking
     }
-    return args;
+    // Nothing of the parent's is run again on the way out: no atexit
+    // handler, no static destructor, no stdio buffer it copied.
+    _exit(status);
 }
 
 }  // namespace
-
-void set_program(const char *argv0) {
-    if (argv0 != nullptr && argv0[0] != '\0') {
-        g_program = argv0;
-    }
-}
 
 int usable_cpus() {
     cpu_set_t set;
@@ -95,50 +120,37 @@ int usable_cpus() {
     return std::max(1, CPU_COUNT(&set));
 }
 
-Problem serve_batch(const Options &o) {
-    Engine engine;
-    Voice voice;
-    Problem problem = start_voice(o, engine, voice);
-    if (!send_answer(problem) || !problem.empty()) {
-        return {};
+int running_threads() {
+    DIR *dir = opendir("/proc/self/task");
+    if (dir == nullptr) {
+        return 0;
     }
-    char *line = nullptr;
-    size_t capacity = 0;
-    ssize_t n = 0;
-    while ((n = getline(&line, &capacity, stdin)) > 0) {
-        std::string text(line, static_cast<size_t>(n));
-        if (text.ends_with('\n')) {
-            text.pop_back();
-        }
-        if (!send_answer(speak_batch_line(voice, text))) {
-            break;
-        }
+    int count = 0;
+    while (const dirent *entry = readdir(dir)) {
+        count += entry->d_name[0] != '.' ? 1 : 0;
     }
-    std::free(line);
-    return {};
+    closedir(dir);
+    return count;
 }
 
 struct WorkerPool::Worker {
     pid_t pid = -1;
-    int to = -1;    // its standard input
-    int from = -1;  // its standard output
+    int to = -1;    // the worker's input
+    int from = -1;  // its answers
     std::string received;
-    bool starting = false;  // started, and not yet said whether the voice loaded
-    bool ready = false;     // loaded the voice
+    bool starting = false;  // forked, and not yet said whether it has a voice
+    bool ready = false;
     bool busy = false;
-    size_t index = 0;                             // of the line it speaks
-    std::chrono::steady_clock::time_point since;  // of its start, then of its line
+    size_t index = 0;  // of the line it speaks
 
     // Returns the worker's wait status.
     int stop() {
+        close_pipes();  // the end of its input: it finishes and leaves
+        return reap();
+    }
+
+    int reap() {
         int status = 0;
-        if (to >= 0) {
-            close(to);  // the worker's end of input: it finishes and leaves
-        }
-        if (from >= 0) {
-            close(from);
-        }
-        to = from = -1;
         if (pid > 0) {
             while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
@@ -150,23 +162,14 @@ struct WorkerPool::Worker {
         return status;
     }
 
-    // Reads until the worker says whether it loaded the voice.
-    Problem await_ready() {
-        char buffer[4096];
-        Problem answer;
-        while (!take_answer(answer)) {
-            ssize_t n = read(from, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                return "a batch worker ended before loading the voice";
-            }
-            received.append(buffer, static_cast<size_t>(n));
+    void close_pipes() {
+        if (to >= 0) {
+            close(to);
         }
-        starting = false;
-        ready = answer.empty();
-        return answer;
+        if (from >= 0) {
+            close(from);
+        }
+        to = from = -1;
     }
 
     // A whole answer off the front of what was received, if there is one.
@@ -185,7 +188,7 @@ struct WorkerPool::Worker {
     }
 };
 
-WorkerPool::WorkerPool(const Options &o, int workers) : arguments_(worker_arguments(o)) {
+WorkerPool::WorkerPool(const Options &o, const Voice &voice, int workers) : options_(o), voice_(voice) {
     for (int i = 0; i < workers; ++i) {
         workers_.push_back(std::make_unique<Worker>());
     }
@@ -194,20 +197,17 @@ WorkerPool::WorkerPool(const Options &o, int workers) : arguments_(worker_argume
 }
 
 WorkerPool::~WorkerPool() {
+    // All are told to leave before any is waited for: each takes a while to
+    // give back its copy of the parent's memory.
     for (auto &worker : workers_) {
-        worker->stop();
+        worker->close_pipes();
+    }
+    for (auto &worker : workers_) {
+        worker->reap();
     }
 }
 
-Problem WorkerPool::spawn(Worker &worker) {
-    std::vector<std::string> words = arguments_;
-    words.insert(words.begin(), "velto");
-    std::vector<char *> argv;
-    argv.reserve(words.size() + 1);
-    for (std::string &w : words) {
-        argv.push_back(w.data());
-    }
-    argv.push_back(nullptr);
+Problem WorkerPool::fork_one(Worker &worker) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0) {
         return std::string("cannot start a batch worker: ") + std::strerror(errno);
@@ -217,71 +217,51 @@ Problem WorkerPool::spawn(Worker &worker) {
         close(in[1]);
         return std::string("cannot start a batch worker: ") + std::strerror(errno);
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    for (int fd : {in[0], in[1], out[0], out[1]}) {
-        posix_spawn_file_actions_addclose(&actions, fd);
-    }
-    // A name without a slash is looked up in PATH, as the shell found it.
-    int error = posix_spawnp(&worker.pid, g_program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    if (error != 0) {
+    // The child must not write out what the parent had buffered.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    pid_t pid = fork_worker();
+    if (pid == 0) {
         close(in[1]);
         close(out[0]);
-        worker.pid = -1;
+        // Its siblings' pipes too: a sibling sees the end of its input only
+        // when no process holds the other end.
+        for (auto &other : workers_) {
+            other->close_pipes();
+        }
+        serve(options_, voice_, in[0], out[1]);
+    }
+    const int error = errno;
+    close(in[0]);
+    close(out[1]);
+    if (pid < 0) {
+        close(in[1]);
+        close(out[0]);
         return std::string("cannot start a batch worker: ") + std::strerror(error);
     }
-    add_child(worker.pid);
+    worker.pid = pid;
     worker.to = in[1];
     worker.from = out[0];
-    worker.starting = true;
-    worker.since = std::chrono::steady_clock::now();
+    worker.starting = loads_own_session(options_);
+    worker.ready = !worker.starting;
     return {};
 }
 
 Problem WorkerPool::start() {
-    Worker &first = *workers_.front();
-    if (Problem p = spawn(first); !p.empty()) {
-        return p;
-    }
-    Problem problem = first.await_ready();
-    start_seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - first.since).count();
-    return problem;
-}
-
-void WorkerPool::grow(size_t waiting) {
-    // A line still being spoken has taken at least as long as it has run.
-    const auto now = std::chrono::steady_clock::now();
-    double line_seconds = line_seconds_;
-    size_t running = 0;
-    for (const auto &worker : workers_) {
-        running += worker->pid > 0 ? 1 : 0;
-        if (worker->busy) {
-            line_seconds = std::max(line_seconds, std::chrono::duration<double>(now - worker->since).count());
-        }
-    }
-    const double wanted = 1.0 + static_cast<double>(waiting) * line_seconds / std::max(start_seconds_, 1e-3);
+    Problem first;
+    size_t started = 0;
     for (auto &worker : workers_) {
-        if (static_cast<double>(running) >= wanted) {
-            return;
-        }
-        if (worker->pid <= 0 && spawn(*worker).empty()) {
-            ++running;
+        Problem p = fork_one(*worker);
+        started += p.empty() ? 1 : 0;
+        if (first.empty()) {
+            first = p;
         }
     }
+    return started > 0 ? Problem() : first;
 }
 
 bool WorkerPool::has_idle() const {
-    for (const auto &worker : workers_) {
-        if (worker->ready && !worker->busy) {
-            return true;
-        }
-    }
-    return false;
+    return std::any_of(workers_.begin(), workers_.end(), [](const auto &w) { return w->ready && !w->busy; });
 }
 
 void WorkerPool::submit(size_t index, const std::string &line) {
@@ -289,7 +269,6 @@ void WorkerPool::submit(size_t index, const std::string &line) {
         if (worker->ready && !worker->busy) {
             worker->busy = true;
             worker->index = index;
-            worker->since = std::chrono::steady_clock::now();
             // A failed write shows as the worker's end in collect().
             write_all(worker->to, line + "\n");
             return;
@@ -297,7 +276,7 @@ void WorkerPool::submit(size_t index, const std::string &line) {
     }
 }
 
-WorkerPool::Event WorkerPool::collect(size_t &index, Problem &problem, int timeout_ms) {
+WorkerPool::Event WorkerPool::collect(size_t &index, Problem &problem) {
     while (true) {
         std::vector<pollfd> fds;
         std::vector<Worker *> polled;
@@ -305,11 +284,6 @@ WorkerPool::Event WorkerPool::collect(size_t &index, Problem &problem, int timeo
             if (worker->busy && worker->take_answer(problem)) {
                 worker->busy = false;
                 index = worker->index;
-                const double seconds =
-                    std::chrono::duration<double>(std::chrono::steady_clock::now() - worker->since).count();
-                line_seconds_ = (line_seconds_ * static_cast<double>(lines_timed_) + seconds) /
-                                static_cast<double>(lines_timed_ + 1);
-                ++lines_timed_;
                 return Event::line_done;
             }
             if (worker->busy || worker->starting) {
@@ -320,15 +294,12 @@ WorkerPool::Event WorkerPool::collect(size_t &index, Problem &problem, int timeo
         if (fds.empty()) {
             return Event::nothing_left;
         }
-        int ready = poll(fds.data(), fds.size(), timeout_ms);
+        int ready = poll(fds.data(), fds.size(), -1);
         if (ready < 0 && errno == EINTR) {
             continue;
         }
         if (ready < 0) {
             return Event::nothing_left;
-        }
-        if (ready == 0) {
-            return Event::look_again;
         }
         for (size_t i = 0; i < fds.size(); ++i) {
             if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
@@ -353,9 +324,9 @@ WorkerPool::Event WorkerPool::collect(size_t &index, Problem &problem, int timeo
                 }
                 continue;
             }
-            if (worker.starting) {  // ended before loading the voice: one worker fewer
+            if (worker.starting) {  // ended before it had a voice: one worker fewer
                 worker.stop();
-                continue;
+                return Event::look_again;
             }
             // The worker ended while speaking the line: that line failed,
             // and a fresh worker takes the next one.
@@ -363,7 +334,7 @@ WorkerPool::Event WorkerPool::collect(size_t &index, Problem &problem, int timeo
             int status = worker.stop();
             problem = "the worker speaking this line ended" +
                       (WIFSIGNALED(status) ? " by signal " + std::to_string(WTERMSIG(status)) : std::string());
-            spawn(worker);
+            fork_one(worker);
             return Event::line_done;
         }
     }

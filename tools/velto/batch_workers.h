@@ -1,6 +1,7 @@
-// Batch lines spoken by worker processes: each is this program run again as
-// "velto --batch - --worker" with the voice options and one thread, fed one
-// line at a time through a pipe, answering each with the line's problem.
+// Batch lines spoken by worker processes forked from this one once it has
+// loaded the voice with a single-threaded session: each worker starts at
+// once with that session (its pages shared until written), is fed one line
+// at a time through a pipe and answers each with the line's problem.
 #pragma once
 
 #include <sys/types.h>
@@ -12,38 +13,29 @@
 
 #include "options.h"
 #include "report.h"
+#include "voice.h"
 
 namespace velto_cli {
 
-// How this program was started (its argv[0]), to start workers the same
-// way: /proc/self/exe names the tool rather than the program under valgrind.
-void set_program(const char *argv0);
-
-// The CPUs this process may run on, from its affinity mask (at least 1).
+// The CPUs this process may use, from its affinity mask (at least 1).
 int usable_cpus();
 
-// The worker's side: speaks each line read from standard input and answers
-// on standard output. The first answer says whether the voice loaded.
-Problem serve_batch(const Options &o);
+// The threads this process runs now (0 when that cannot be read). A fork
+// copies only the thread that calls it, so workers are forked only while
+// this is 1.
+int running_threads();
 
-// The parent's side.
 class WorkerPool {
 public:
-    // At most max_workers workers.
-    WorkerPool(const Options &o, int max_workers);
+    // At most max_workers workers, speaking with the loaded voice.
+    WorkerPool(const Options &o, const Voice &voice, int max_workers);
     WorkerPool(const WorkerPool &) = delete;
     WorkerPool &operator=(const WorkerPool &) = delete;
     ~WorkerPool();
 
-    // Starts the first worker and waits for it to load the voice: its
-    // problem, if it cannot (all would load it alike).
+    // Forks every worker; they join as they say they are ready. The problem
+    // when not even one could be started.
     Problem start();
-
-    // Starts more workers while the lines still waiting would take the
-    // workers running longer than a new one takes to start (both as measured
-    // so far): short jobs do not pay for workers that would only load the
-    // voice. The new ones join as they are ready.
-    void grow(size_t waiting);
 
     // Whether a worker is free for submit().
     bool has_idle() const;
@@ -53,21 +45,18 @@ public:
 
     enum class Event { line_done, look_again, nothing_left };
 
-    // Waits up to timeout_ms (-1: without end) for the next event: a line
-    // done (index and problem set); look_again when a worker became free or
-    // the time passed; nothing_left when no line is out and no worker is
-    // starting.
-    Event collect(size_t &index, Problem &problem, int timeout_ms);
+    // Waits for the next event: a line done (index and problem set);
+    // look_again when a worker became free or ended; nothing_left when no
+    // line is out and no worker is starting.
+    Event collect(size_t &index, Problem &problem);
 
 private:
     struct Worker;
-    Problem spawn(Worker &worker);
+    Problem fork_one(Worker &worker);
 
-    std::vector<std::string> arguments_;
+    const Options &options_;
+    const Voice &voice_;
     std::vector<std::unique_ptr<Worker>> workers_;
-    double start_seconds_ = 0;  // the first worker's start, until its voice was loaded
-    double line_seconds_ = 0;   // the mean time of a line so far
-    size_t lines_timed_ = 0;
 };
 
 }  // namespace velto_cli

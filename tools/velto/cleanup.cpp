@@ -85,6 +85,20 @@ void add_child(pid_t pid) {
     }
 }
 
+pid_t fork_worker() {
+    SignalsBlocked blocked;
+    pid_t pid = fork();
+    if (pid == 0) {
+        g_temporary[0] = '\0';
+        for (std::atomic<pid_t> &child : g_children) {
+            child.store(0);
+        }
+    } else if (pid > 0) {
+        add_child(pid);
+    }
+    return pid;
+}
+
 void remove_child(pid_t pid) {
     for (std::atomic<pid_t> &child : g_children) {
         pid_t expected = pid;

@@ -19,4 +19,10 @@ void set_temporary_file(const char *path);
 void add_child(pid_t pid);
 void remove_child(pid_t pid);
 
+// fork() for a batch worker, with no handled signal let in until both sides
+// are set: the parent passes signals on to the new child, and the child
+// starts with no temporary file and no children of its own, so its handler
+// never removes the parent's file or signals its siblings. Returns as fork().
+pid_t fork_worker();
+
 }  // namespace velto_cli

@@ -103,7 +103,6 @@ int run(int argc, char **argv) {
 // flushed by then.
 int main(int argc, char **argv) {
     int status = EXIT_FAILURE;
-    velto_cli::set_program(argc > 0 ? argv[0] : nullptr);
     try {
         status = velto_cli::run(argc, argv);
     } catch (const std::exception &e) {

@@ -1,6 +1,6 @@
 // Speaking every line of a JSON Lines file into its own WAV file, in this
-// process or spread over worker processes; either way the files, the
-// reports and the exit status are the same.
+// process or spread over worker processes forked from it; either way the
+// files, the reports and the exit status are the same.
 #include <algorithm>
 #include <deque>
 #include <filesystem>
@@ -90,12 +90,7 @@ private:
     int failed_ = 0;
 };
 
-Problem run_here(const Options &o, const std::vector<std::string> &lines, Reporter &reporter) {
-    Engine engine;
-    Voice voice;
-    if (Problem p = start_voice(o, engine, voice); !p.empty()) {
-        return p;
-    }
+void speak_here(const Voice &voice, const std::vector<std::string> &lines, Reporter &reporter) {
     LineChecks checks;
     for (size_t i = 0; i < lines.size(); ++i) {
         if (is_blank_batch_line(lines[i])) {
@@ -106,17 +101,26 @@ Problem run_here(const Options &o, const std::vector<std::string> &lines, Report
         Problem problem = checks.check(i, lines[i]);
         reporter.done(i, problem.empty() ? speak_batch_line(voice, lines[i]) : problem);
     }
-    return {};
 }
 
-Problem run_in_workers(const Options &o, const std::vector<std::string> &lines, size_t job_lines, int jobs,
-                       Reporter &reporter) {
-    WorkerPool pool(o, static_cast<int>(std::clamp<size_t>(job_lines, 1, static_cast<size_t>(jobs))));
+Problem speak_in_workers(const Options &o, const Voice &voice, const std::vector<std::string> &lines, size_t job_lines,
+                         int jobs, Reporter &reporter) {
+    if (running_threads() != 1) {  // a fork would copy one of them only
+        speak_here(voice, lines, reporter);
+        return {};
+    }
+    WorkerPool pool(o, voice, static_cast<int>(std::clamp<size_t>(job_lines, 1, static_cast<size_t>(jobs))));
     if (Problem p = pool.start(); !p.empty()) {
         return p;
     }
     LineChecks checks;
     std::deque<size_t> waiting;
+    auto hand_out = [&] {
+        while (!waiting.empty() && pool.has_idle()) {
+            pool.submit(waiting.front(), lines[waiting.front()]);
+            waiting.pop_front();
+        }
+    };
     for (size_t i = 0; i < lines.size(); ++i) {
         if (is_blank_batch_line(lines[i])) {
             reporter.done(i, {});
@@ -127,18 +131,14 @@ Problem run_in_workers(const Options &o, const std::vector<std::string> &lines, 
             reporter.done(i, p);
         } else {
             waiting.push_back(i);
+            hand_out();  // the workers are ready: they need not wait for the last line's check
         }
     }
     size_t index = 0;
     Problem problem;
     while (true) {
-        pool.grow(waiting.size());
-        while (!waiting.empty() && pool.has_idle()) {
-            pool.submit(waiting.front(), lines[waiting.front()]);
-            waiting.pop_front();
-        }
-        // While lines wait, look again now and then: the pool may grow.
-        WorkerPool::Event event = pool.collect(index, problem, waiting.empty() ? -1 : 20);
+        hand_out();
+        WorkerPool::Event event = pool.collect(index, problem);
         if (event == WorkerPool::Event::nothing_left) {
             break;
         }
@@ -177,9 +177,6 @@ Problem speak_batch_line(const Voice &voice, const std::string &line) {
 }
 
 Problem run_batch(const Options &o) {
-    if (o.worker) {
-        return serve_batch(o);
-    }
     std::vector<std::string> lines;
     if (Problem p = read_lines(o.batch_file, lines); !p.empty()) {
         return p;
@@ -188,10 +185,24 @@ Problem run_batch(const Options &o) {
     size_t job_lines = static_cast<size_t>(
         std::count_if(lines.begin(), lines.end(), [](const std::string &l) { return !is_blank_batch_line(l); }));
     int jobs = o.jobs.value_or(usable_cpus());
+    const bool in_workers = jobs > 1 && job_lines > 1;
+    if (in_workers) {
+        // The workers are forked with this session: one thread, so that
+        // this process has no other thread when it forks.
+        velto_set_num_threads(1);
+    }
+    Engine engine;
+    Voice voice;
+    if (Problem p = start_voice(o, engine, voice); !p.empty()) {
+        return p;
+    }
     Reporter reporter(name, lines.size(), o.quiet);
-    Problem problem = jobs <= 1 || job_lines <= 1 ? run_here(o, lines, reporter)
-                                                  : run_in_workers(o, lines, job_lines, jobs, reporter);
-    return problem.empty() ? reporter.outcome() : problem;
+    if (!in_workers) {
+        speak_here(voice, lines, reporter);
+    } else if (Problem p = speak_in_workers(o, voice, lines, job_lines, jobs, reporter); !p.empty()) {
+        return p;
+    }
+    return reporter.outcome();
 }
 
 }  // namespace velto_cli

@@ -26,7 +26,6 @@ enum class Id {
     verbose,
     threads,
     jobs,
-    worker,
     phonemes,
     info,
     batch,
@@ -65,7 +64,6 @@ constexpr std::array SPECS{
     Spec{Id::verbose, "verbose", 'v', false, SPEAK | PHONEMES | INFO | BATCH},
     Spec{Id::threads, "threads", 0, true, SPEAK | INFO | BATCH},
     Spec{Id::jobs, "jobs", 'j', true, BATCH},
-    Spec{Id::worker, "worker", 0, false, BATCH},
     Spec{Id::phonemes, "phonemes", 0, false, ANY},
     Spec{Id::info, "info", 0, false, ANY},
     Spec{Id::batch, "batch", 0, true, ANY},
@@ -284,9 +282,6 @@ private:
             case Id::verbose:
                 o.verbose = true;
                 break;
-            case Id::worker:
-                o.worker = true;
-                break;
             case Id::phonemes:
             case Id::info:
             case Id::help:
@@ -435,8 +430,8 @@ Other modes:
                         JSON Lines file (- for standard input); failed lines are
                         reported and the rest go on
   -j, --jobs N          at most N batch worker processes, one thread each
-                        (default: the CPUs this process may use); fewer when
-                        the lines are too short to repay a worker's start
+                        (default: the CPUs this process may use); no more
+                        than there are lines
   -h, --help            show this text
   -V, --version         show the version
 

@@ -31,7 +31,6 @@ struct Options {
     bool verbose = false;        // -v: the library's lines even on a terminal
     std::optional<int> threads;  // --threads N for each voice's session
     std::optional<int> jobs;     // --jobs N worker processes for --batch
-    bool worker = false;         // --worker: a batch worker fed by its parent (not in --help)
 };
 
 struct ParseResult {

@@ -122,6 +122,10 @@ Problem start_voice(const Options &o, Engine &engine, Voice &voice) {
     if (Problem p = engine.start(o); !p.empty()) {
         return p;
     }
+    return load_voice(o, voice);
+}
+
+Problem load_voice(const Options &o, Voice &voice) {
     voice.id = velto_load_voice(voice.model_path.c_str(), voice.config_path.c_str());
     if (voice.id < 0) {
         return library_error("cannot load the voice " + voice.model_path);

@@ -37,4 +37,8 @@ Problem locate_voice(const Options &o, Voice &voice, bool config_only);
 // options' settings.
 Problem start_voice(const Options &o, Engine &engine, Voice &voice);
 
+// Loads the located voice into the started library with the options'
+// settings.
+Problem load_voice(const Options &o, Voice &voice);
+
 }  // namespace velto_cli
