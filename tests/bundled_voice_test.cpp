@@ -259,4 +259,36 @@ TEST_F(BundledVoice, SkipsIdsItDoesNotKnow) {
     EXPECT_LT(seconds(samples), 1.0);
 }
 
+// The model declares which of its values share a length, so that ONNX Runtime
+// may hand one's buffer to the next; a length declared shared that is not fails
+// the run for some shape of input. Pieces at the edges of what the graph takes
+// apart (nothing but marks, one sound, marks on both sides, a long run) all speak.
+TEST_F(BundledVoice, SpeaksPiecesOfEveryShape) {
+    const struct {
+        const char *name;
+        std::u32string codepoints;
+    } cases[] = {
+        {"nothing", U""},
+        {"stress_only", U"\u02c8"},
+        {"length_mark_only", U"\u02d0"},
+        {"marks_only", U"\u02c8\u02cc\u02d0\u0329"},
+        {"punctuation_only", U".?!,"},
+        {"spaces_only", U"   "},
+        {"one_vowel", U"\u0259"},
+        {"one_consonant", U"s"},
+        {"stressed_long_vowel", U"\u02c8i\u02d0"},
+        {"marks_around_a_sound", U"\u02d0\u02c8t\u02c8"},
+        {"unknown_code_points", U"\u4e2d\U0001F600"},
+        {"question", U"h\u02c8a\u026a?"},
+        {"long_run", std::u32string(900, U't') + U"\u02c8\u0251\u02d0."},
+    };
+    for (const auto &c : cases) {
+        const std::vector<int32_t> codepoints(c.codepoints.begin(), c.codepoints.end());
+        std::vector<float> audio;
+        EXPECT_TRUE(velto::synthesize_codepoints(*velto::loaded_voice(voice_), codepoints.data(),
+                                                 static_cast<int>(codepoints.size()), audio))
+            << c.name << ": " << velto_get_error();
+    }
+}
+
 }  // namespace

@@ -535,7 +535,6 @@ def build_model(tables, nb, ns, period):
     max_clip = len(tables["id_base"]) - 1
 
     nodes, inits = [], []
-    sink = [nodes]  # where op() puts its node: the graph, or a branch being built
 
     def const(name, value):
         inits.append(numpy_helper.from_array(np.asarray(value), name))
@@ -546,7 +545,7 @@ def build_model(tables, nb, ns, period):
         counter += 1
         if outputs is None:
             outputs = [f"t{counter}"]
-        sink[-1].append(helper.make_node(kind, inputs, outputs, name=f"n{counter}", **attrs))
+        nodes.append(helper.make_node(kind, inputs, outputs, name=f"n{counter}", **attrs))
         return outputs[0] if len(outputs) == 1 else outputs
 
     counter = 0
@@ -605,8 +604,8 @@ def build_model(tables, nb, ns, period):
     mod = op("Compress", [mod, keep], axis=0)
     stress = op("Compress", [stress, keep], axis=0)
     # A sound takes the length or syllabic mark after it and the stress mark before it.
-    next_mod = op("Concat", [op("Slice", [mod, one1, big]), zero1], axis=0)
-    prev_stress = op("Concat", [zero1, op("Slice", [stress, zero1, minus1])], axis=0)
+    next_mod = op("Slice", [op("Concat", [mod, zero1], axis=0), one1, big])
+    prev_stress = op("Slice", [op("Concat", [zero1, stress], axis=0), zero1, minus1])
     is_base = op("GreaterOrEqual", [base, zero])
     n_mod = 1 + max(MODIFIERS.values())
     sym = op("Add", [base, op("Mul", [next_mod, const("nb", np.array(nb, dtype=np.int64))])])
@@ -635,11 +634,11 @@ def build_model(tables, nb, ns, period):
     # unit table is far shorter than 2^31 samples): half the memory to fill and sum.
     ends = op("Add", [starts, lens])
     zero_j = op("Mul", [starts, zero])
-    ended = op("Concat", [zero1, op("Slice", [ends, zero1, minus1])], axis=0)
+    ended = op("Slice", [op("Concat", [zero1, ends], axis=0), zero1, minus1])
     at_start = op("Concat", [op("Unsqueeze", [v, zero1]) for v in (starts, zero_j, ended)], axis=0)
-    before = op("Concat", [const("zero_col", np.zeros((3, 1), dtype=np.int64)),
-                           op("Slice", [at_start, zero1, minus1, one1])], axis=1)
-    len_before = op("Concat", [one1, op("Slice", [lens, zero1, minus1])], axis=0)
+    before = op("Slice", [op("Concat", [const("zero_col", np.zeros((3, 1), dtype=np.int64)), at_start], axis=1),
+                          zero1, minus1, one1])
+    len_before = op("Slice", [op("Concat", [one1, lens], axis=0), zero1, minus1])
     set_to = op("Add", [op("Sub", [op("Sub", [at_start, before]), op("Unsqueeze", [len_before, zero1])]), one1])
     three = const("three", i64(3))
     counts = op("ScatterElements", [
@@ -687,11 +686,6 @@ def build_model(tables, nb, ns, period):
     out_total = op("ReduceSum", [out_len, zero1], keepdims=1)
     out_count = op("Cast", [op("Floor", [out_total])], to=TensorProto.INT64)
 
-    # The rest is in branches that are always taken: ONNX Runtime's set-up of a graph
-    # grows with the square of its values whose length the data decide, so three graphs
-    # of a third of them each load in less time than one (bench/README.md).
-    always = op("GreaterOrEqual", [op("Squeeze", [total]), zero])
-    sink.append([])
 
     # The tune, as a value in semitones at the middle of every symbol (where one unit
     # ends and the next begins): a start that falls across the phrase, an accent on each
@@ -762,7 +756,6 @@ def build_model(tables, nb, ns, period):
     shake = op("Mul", [op("Mul", [shake, noise_scale]), f("cycle_depth", CYCLE_DEPTH)])
     ratio = op("Exp", [op("Add", [op("Mul", [contour, f("per_semitone", np.log(2.0) / 12)]), shake])])
 
-    sink.append([])
 
     # Pitch marks of the output: where its phase passes a whole cycle. The phase follows
     # the pulses of the recording, so that at the recorded pitch every pulse is put back
@@ -773,10 +766,10 @@ def build_model(tables, nb, ns, period):
     seg_epochs = op("Compress", [op("Reshape", [op("Gather", ["seg_epoch", pair]), minus1]), nonempty], axis=0)
     Pf = f("Pf", float(P))
     pulse_phase = op("Neg", [op("Div", [op("Add", [op("Cast", [first], to=TensorProto.FLOAT), seg_epochs]), Pf])])
-    step_in = op("Sub", [pulse_phase, op("Concat", [op("Slice", [pulse_phase, zero1, one1]),
-                                                    op("Slice", [pulse_phase, zero1, minus1])], axis=0)])
+    step_in = op("Sub", [pulse_phase, op("Slice", [op("Pad", [pulse_phase, const("first_again", i64(1, 0))],
+                                                      mode="edge"), zero1, minus1])])
     step_in = op("Sub", [step_in, op("Round", [step_in])])
-    first_phase = op("Slice", [pulse_phase, zero1, one1])
+    first_phase = op("Gather", [pulse_phase, zero1])
     offset = op("Add", [op("Sub", [first_phase, op("Round", [first_phase])]), op("CumSum", [step_in, axis0])])
     rate_b = op("Gather", [rate, ub])
     s_block = op("Add", [op("Gather", [src_first, ub]), op("Div", [op("Sub", [t_block, op("Gather", [out_first, ub])]),
@@ -858,23 +851,7 @@ def build_model(tables, nb, ns, period):
     air = op("Mul", [op("Slice", [op("Tile", ["breath", tiles]), zero1, out_count]),
                      op("Mul", [noise_scale, f("breath_depth", BREATH_DEPTH)])])
     y = op("Mul", [y, op("Add", [fone, air])])
-    op("Reshape", [y, const("shape_out", i64(1, 1, -1))], ["spoken"])
-    spoken = sink.pop()
-    sink.append([])
-    op("Identity", [const("nothing", np.zeros((1, 1, 0), dtype=np.float32))], ["silent"])
-    silent = sink.pop()
-
-    def branch(name, body, out):
-        return helper.make_graph(body, name, [], [helper.make_tensor_value_info(out, TensorProto.FLOAT, None)])
-
-    op("If", [always], ["tuned"], then_branch=branch("spoken", spoken, "spoken"),
-       else_branch=branch("silent", silent, "silent"))
-    tuned = sink.pop()
-    sink.append([])
-    op("Identity", ["nothing"], ["silent2"])
-    silent = sink.pop()
-    op("If", [always], ["output"], then_branch=branch("tuned", tuned, "tuned"),
-       else_branch=branch("silent2", silent, "silent2"))
+    op("Reshape", [y, const("shape_out", i64(1, 1, -1))], ["output"])
 
     graph = helper.make_graph(
         nodes, "velto_diphone_voice",
@@ -883,11 +860,257 @@ def build_model(tables, nb, ns, period):
          helper.make_tensor_value_info("scales", TensorProto.FLOAT, [3])],
         [helper.make_tensor_value_info("output", TensorProto.FLOAT, [1, 1, "T"])],
         inits)
+    declare_shapes(graph)
     model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 17)],
                               producer_name="velto make_bundled_voice")
     model.ir_version = 8
     onnx.checker.check_model(model)
     return model
+
+
+# ---- Declared shapes -------------------------------------------------------------------------
+#
+# Most lengths in the graph are decided by the text, and ONNX Runtime's allocation planner
+# compares every new value with every value freed so far whose buffer it might take over:
+# with no shape it can compare, nothing is taken over and the set-up grows with the square
+# of the graph (a third of the whole load). Declaring each value's shape in terms of the
+# lengths it shares with others (the samples, the units, the blocks, the pitch marks) lets
+# the planner hand a freed buffer to the next value of the same length, which also spares
+# the run fresh memory. A length is named only where the graph makes it equal by
+# construction; a value whose length cannot be followed is left undeclared.
+
+class _Lengths:
+    """Lengths as sums of a constant and named lengths, so that concatenations and pads
+    add up exactly: a length is (constant, sorted names)."""
+
+    def __init__(self):
+        self.names = {}
+
+    def named(self, key):
+        """The length of whatever `key` describes: the same key always gives the same name."""
+        if key not in self.names:
+            self.names[key] = f"len{len(self.names)}"
+        return (0, (self.names[key],))
+
+
+def _plus(*dims):
+    return (sum(d[0] for d in dims), tuple(sorted(n for d in dims for n in d[1])))
+
+
+def _times(dim, k):
+    return (dim[0] * k, tuple(sorted(dim[1] * k)))
+
+
+def _exact(value):
+    return (int(value), ())
+
+
+def _written(dim):
+    """A length as value_info holds it: a number, or its sum of names (the same sum, the same text)."""
+    if not dim[1]:
+        return dim[0]
+    terms = [n if k == 1 else f"{k}*{n}" for n, k in sorted(collections.Counter(dim[1]).items())]
+    return "+".join(terms) + (f"{dim[0]:+d}" if dim[0] else "")
+
+
+def _broadcast(shapes):
+    if any(s is None for s in shapes):
+        return None
+    rank = max(len(s) for s in shapes)
+    out = []
+    for i in range(rank):
+        dims = {s[i - rank + len(s)] for s in shapes if i - rank + len(s) >= 0} - {_exact(1)}
+        if len(dims) > 1:
+            return None
+        out.append(dims.pop() if dims else _exact(1))
+    return tuple(out)
+
+
+def _numel(shape, lengths, key):
+    named = [d for d in shape if d[1]]
+    scale = int(np.prod([d[0] for d in shape if not d[1]]))
+    if not named:
+        return _exact(scale)
+    if len(named) == 1:
+        return _times(named[0], scale)
+    return lengths.named(("numel", tuple(shape), key))
+
+
+def declare_shapes(graph):
+    """Declares the shape of every value of the (flat) graph that can be followed from its
+    inputs, in value_info."""
+    lengths = _Lengths()
+    shape, content, consts = {}, {}, {}
+    for t in graph.initializer:
+        a = numpy_helper.to_array(t)
+        consts[t.name] = a
+        shape[t.name] = tuple(_exact(d) for d in a.shape)
+        if a.dtype == np.int64 and a.ndim <= 1:
+            content[t.name] = [_exact(v) for v in a.reshape(-1)]
+    for vi in graph.input:
+        shape[vi.name] = tuple(_exact(d.dim_value) if d.HasField("dim_value") else lengths.named(("input", d.dim_param))
+                               for d in vi.type.tensor_type.shape.dim)
+
+    def const_ints(name):
+        return [int(v) for v in consts[name].reshape(-1)] if name in consts else None
+
+    def value_of(name):
+        """What a small integer value holds, as lengths: its own name stands for a one-element value."""
+        if name in content:
+            return content[name]
+        s = shape.get(name)
+        if s is not None and all(d == _exact(1) for d in s):
+            return [lengths.named(("value", name))]
+        return None
+
+    elementwise = {"Add", "Sub", "Mul", "Div", "Min", "Max", "Mod", "Greater", "Less", "Equal", "GreaterOrEqual",
+                   "And", "Or", "Where"}
+    same_as_first = {"Identity", "Cast", "Neg", "Exp", "Floor", "Ceil", "Round", "Reciprocal", "IsNaN", "CumSum",
+                     "Clip", "ScatterElements", "ScatterND"}
+    for node in graph.node:
+        ins, out = list(node.input), node.output[0]
+        attrs = {a.name: helper.get_attribute_value(a) for a in node.attribute}
+        shapes = [shape.get(i) for i in ins]
+        kind = node.op_type
+        result = None
+        if kind in same_as_first:
+            result = shapes[0]
+            if kind in ("Identity", "Cast") and ins[0] in content:
+                content[out] = content[ins[0]]
+        elif kind in elementwise:
+            result = _broadcast(shapes)
+            parts = [value_of(i) for i in ins]
+            if kind == "Add" and all(p is not None and len(p) == 1 for p in parts):
+                content[out] = [_plus(parts[0][0], parts[1][0])]
+            elif kind == "Mul" and all(p is not None and len(p) == 1 for p in parts):
+                exact = [p[0] for p in parts if not p[0][1]]
+                if exact:
+                    other = parts[1][0] if parts[0][0] is exact[0] else parts[0][0]
+                    content[out] = [_times(other, exact[0][0])]
+        elif kind == "Shape":
+            result = (_exact(len(shapes[0])),) if shapes[0] is not None else None
+            if shapes[0] is not None:
+                content[out] = list(shapes[0])
+        elif kind in ("Squeeze", "Unsqueeze"):
+            axes = const_ints(ins[1]) if len(ins) > 1 else None
+            if shapes[0] is not None:
+                dims = list(shapes[0])
+                if kind == "Unsqueeze" and axes is not None:
+                    for ax in sorted(a % (len(dims) + len(axes)) for a in axes):
+                        dims.insert(ax, _exact(1))
+                    result = tuple(dims)
+                elif kind == "Squeeze" and axes is None and all(not d[1] for d in dims if d != _exact(1)):
+                    result = tuple(d for d in dims if d != _exact(1))
+                elif kind == "Squeeze" and axes is not None:
+                    drop = {a % len(dims) for a in axes}
+                    result = tuple(d for k, d in enumerate(dims) if k not in drop)
+            if ins[0] in content:
+                content[out] = content[ins[0]]
+        elif kind == "Gather":
+            axis = attrs.get("axis", 0)
+            if shapes[0] is not None and shapes[1] is not None:
+                result = shapes[0][:axis] + shapes[1] + shapes[0][axis + 1:]
+                index = const_ints(ins[1])
+                data = content.get(ins[0])
+                if data is not None and index is not None and len(index) == 1 and not shapes[1]:
+                    content[out] = [data[index[0]]]
+        elif kind == "GatherElements":
+            result = shapes[1]
+        elif kind == "Compress":
+            axis = attrs.get("axis")
+            if shapes[0] is not None and axis is not None:
+                dims = list(shapes[0])
+                dims[axis] = lengths.named(("true in", ins[1]))
+                result = tuple(dims)
+        elif kind == "Slice":
+            starts, ends = const_ints(ins[1]), ins[2]
+            axes = const_ints(ins[3]) if len(ins) > 3 else [0]
+            if shapes[0] is not None and starts is not None and axes is not None and len(axes) == 1:
+                dims = list(shapes[0])
+                d, start, end = dims[axes[0]], starts[0], const_ints(ends)
+                if end is not None and not d[1]:
+                    dims[axes[0]] = _exact(len(range(d[0])[start:end[0]]))
+                elif end is not None and ((start >= 0 and end[0] >= 1 << 31) or (start == 0 and end[0] < 0)):
+                    # All but the first `start` or the last `-end`: the same length either way,
+                    # and known when the length has at least that many to spare.
+                    drop = start if start > 0 else -end[0]
+                    dims[axes[0]] = _plus(d, _exact(-drop)) if d[0] >= drop else lengths.named(("drop", d, drop))
+                else:
+                    dims[axes[0]] = lengths.named(("slice", d, start, tuple(end) if end else value_of(ends)
+                                                   and tuple(value_of(ends)) or ends))
+                result = tuple(dims)
+        elif kind == "Concat":
+            axis = attrs["axis"]
+            if all(s is not None for s in shapes) and len({len(s) for s in shapes}) == 1:
+                dims = list(shapes[0])
+                dims[axis] = _plus(*(s[axis] for s in shapes))
+                rest = {tuple(s[:axis] + s[axis + 1:]) for s in shapes}
+                result = tuple(dims) if len(rest) == 1 else None
+            parts = [value_of(i) for i in ins]
+            if all(p is not None for p in parts):
+                content[out] = [d for p in parts for d in p]
+        elif kind == "Reshape":
+            target = const_ints(ins[1])
+            if shapes[0] is not None and target is not None:
+                fixed = [t for t in target if t != -1]
+                if -1 not in target:
+                    result = tuple(_exact(t) for t in target)
+                else:
+                    whole = _numel(shapes[0], lengths, ins[0])
+                    per = int(np.prod(fixed))
+                    left = (whole[0] // per, tuple(sorted(whole[1][::per])))
+                    if whole[0] % per or _times(left, per) != whole:
+                        left = lengths.named(("reshape", whole, per))
+                    result = tuple(_exact(t) if t != -1 else left for t in target)
+        elif kind in ("Expand", "ConstantOfShape"):
+            dims = value_of(ins[-1])
+            if dims is not None:
+                result = tuple(dims) if kind == "ConstantOfShape" else _broadcast([shapes[0], tuple(dims)])
+        elif kind == "Range":
+            start, limit, delta = (value_of(i) for i in ins)
+            if start == [_exact(0)] and delta == [_exact(1)] and limit is not None:
+                result = (limit[0],)
+            else:
+                result = (lengths.named(("range", tuple(ins))),)
+        elif kind in ("ReduceSum", "ReduceMax"):
+            axes = const_ints(ins[1]) if len(ins) > 1 else attrs.get("axes")
+            keep = attrs.get("keepdims", 1)
+            if shapes[0] is not None:
+                rank = len(shapes[0])
+                drop = set(range(rank)) if axes is None else {a % rank for a in axes}
+                result = tuple(_exact(1) if k in drop else d for k, d in enumerate(shapes[0]) if keep or k not in drop)
+        elif kind == "Split":
+            sizes, axis = const_ints(ins[1]), attrs.get("axis", 0)
+            if shapes[0] is not None and sizes is not None:
+                for name, size in zip(node.output, sizes):
+                    dims = list(shapes[0])
+                    dims[axis] = _exact(size)
+                    shape[name] = tuple(dims)
+                continue
+        elif kind == "Pad":
+            pads = const_ints(ins[1])
+            if shapes[0] is not None and pads is not None:
+                rank = len(shapes[0])
+                result = tuple(_plus(d, _exact(pads[k] + pads[k + rank])) for k, d in enumerate(shapes[0]))
+        elif kind == "Conv":
+            # Stride one, no padding: each dimension shortened by the kernel less one.
+            if shapes[0] is not None and shapes[1] is not None and not attrs:
+                spatial = [_plus(d, _exact(1 - k[0])) for d, k in zip(shapes[0][2:], shapes[1][2:])]
+                result = (shapes[0][0], shapes[1][0], *spatial)
+        elif kind == "Tile":
+            result = (lengths.named(("tile", tuple(ins))),) if shapes[0] is not None and len(shapes[0]) == 1 else None
+        if result is not None:
+            shape[out] = result
+
+    types = {vi.name: vi.type.tensor_type.elem_type
+             for vi in onnx.shape_inference.infer_shapes(helper.make_model(graph)).graph.value_info}
+    del graph.value_info[:]
+    for node in graph.node:
+        for name in node.output:
+            dims = shape.get(name)
+            if dims is None or not types.get(name) or name in {o.name for o in graph.output}:
+                continue
+            graph.value_info.append(helper.make_tensor_value_info(name, types[name], [_written(d) for d in dims]))
 
 
 def config_text(config):
