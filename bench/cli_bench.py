@@ -12,6 +12,8 @@
 3. Time to first audio of `velto --raw` with a short text.
 
 Usage: bench/cli_bench.py BUILD_DIR [ROUNDS]  (default build/, 3 rounds)
+       bench/cli_bench.py --one-sentence [--model M.onnx ...] BUILD_DIR [ROUNDS]
+         (2 alone, 15 runs a round, with the bundled voice and every model named)
 """
 import json
 import os
@@ -58,9 +60,38 @@ def write_jobs(directory, name, count, sentences_per_job):
     return path
 
 
+def one_sentence(velto, rounds, models):
+    """The command speaking one sentence into a WAV, with each voice, against espeak-ng -w."""
+    work = tempfile.mkdtemp(prefix="velto-cli-bench-")
+    voices = [("bundled voice", [])] + [(m, ["-m", m]) for m in models]
+    times = {name: [] for name, _ in voices}
+    espeak = []
+    for _ in range(rounds * 15):
+        for name, extra in voices:
+            times[name].append(run([velto, "-q", SENTENCE, "-o", os.path.join(work, "v.wav")] + extra))
+        espeak.append(run(["espeak-ng", "-w", os.path.join(work, "e.wav"), SENTENCE]))
+    med = statistics.median
+    print(f"espeak-ng -w: {med(espeak) * 1000:.1f} ms (median of {len(espeak)})")
+    for name, t in times.items():
+        print(f"velto -q TEXT -o x.wav, {name}: {med(t) * 1000:.1f} ms, / espeak-ng -w: {med(t) / med(espeak):.2f}")
+    subprocess.run(["rm", "-rf", work], check=True)
+
+
 def main():
-    build = sys.argv[1] if len(sys.argv) > 1 else "build"
-    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+    args = sys.argv[1:]
+    models = []
+    alone = "--one-sentence" in args
+    if alone:
+        args.remove("--one-sentence")
+        while "--model" in args:
+            at = args.index("--model")
+            models.append(os.path.abspath(args[at + 1]))
+            del args[at:at + 2]
+    build = args[0] if args else "build"
+    rounds = int(args[1]) if len(args) > 1 else 3
+    if alone:
+        one_sentence(os.path.abspath(os.path.join(build, "velto")), rounds, models)
+        return
     velto = os.path.abspath(os.path.join(build, "velto"))
     cpus = len(os.sched_getaffinity(0))
     workers = sorted({1, 2, 4, 8, cpus})

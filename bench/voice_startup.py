@@ -2,6 +2,7 @@
 """What a new process pays before the bundled voice's first audio, through the library.
 
     bench/voice_startup.py --lib build/libvelto.so --model build/voices/velto-en-us.onnx [--model other.onnx]
+        [--threads N]
 
 Each round starts a fresh process that times velto_init, velto_load_voice, the first
 velto_speak_to_buffer of a short sentence and the median of seven more; the medians
@@ -45,12 +46,15 @@ def main():
     ap.add_argument("--lib", required=True)
     ap.add_argument("--model", required=True, action="append")
     ap.add_argument("--rounds", type=int, default=7)
+    ap.add_argument("--threads", type=int, help="intra-op threads of the session (VELTO_NUM_THREADS)")
     ap.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
     args = ap.parse_args()
     if args.child:
         one_process(args.lib, args.model[0])
         return
     env = dict(os.environ, VELTO_LOG_LEVEL="off")
+    if args.threads is not None:
+        env["VELTO_NUM_THREADS"] = str(args.threads)
     runs = {m: [] for m in args.model}
     for _ in range(args.rounds):
         for m in args.model:
