@@ -197,8 +197,7 @@ WorkerPool::WorkerPool(const Options &o, const Voice &voice, int workers) : opti
 }
 
 WorkerPool::~WorkerPool() {
-    // All are told to leave before any is waited for: each takes a while to
-    // give back its copy of the parent's memory.
+    // All are told to leave before any is waited for.
     for (auto &worker : workers_) {
         worker->close_pipes();
     }
@@ -247,18 +246,7 @@ Problem WorkerPool::fork_one(Worker &worker) {
     return {};
 }
 
-Problem WorkerPool::start() {
-    Problem first;
-    size_t started = 0;
-    for (auto &worker : workers_) {
-        Problem p = fork_one(*worker);
-        started += p.empty() ? 1 : 0;
-        if (first.empty()) {
-            first = p;
-        }
-    }
-    return started > 0 ? Problem() : first;
-}
+Problem WorkerPool::start_next() { return all_started() ? Problem() : fork_one(*workers_[started_++]); }
 
 bool WorkerPool::has_idle() const {
     return std::any_of(workers_.begin(), workers_.end(), [](const auto &w) { return w->ready && !w->busy; });
@@ -272,6 +260,15 @@ void WorkerPool::submit(size_t index, const std::string &line) {
             // A failed write shows as the worker's end in collect().
             write_all(worker->to, line + "\n");
             return;
+        }
+    }
+}
+
+void WorkerPool::release_idle() {
+    for (auto &worker : workers_) {
+        if (worker->ready && !worker->busy) {
+            worker->ready = false;
+            worker->close_pipes();  // reaped with the others at the end
         }
     }
 }

@@ -33,15 +33,21 @@ public:
     WorkerPool &operator=(const WorkerPool &) = delete;
     ~WorkerPool();
 
-    // Forks every worker; they join as they say they are ready. The problem
-    // when not even one could be started.
-    Problem start();
+    // Forks the next worker, if one is still to be started: the first one
+    // at once gets the line handed out next, while the others are forked.
+    // The problem when it could not be started (the pool has one fewer).
+    Problem start_next();
+    bool all_started() const { return started_ == workers_.size(); }
 
     // Whether a worker is free for submit().
     bool has_idle() const;
 
     // Hands line number `index` to a free worker.
     void submit(size_t index, const std::string &line);
+
+    // Lets every free worker leave: there is nothing more to hand out, and
+    // each takes a while to give back its copy of the parent's memory.
+    void release_idle();
 
     enum class Event { line_done, look_again, nothing_left };
 
@@ -57,6 +63,7 @@ private:
     const Options &options_;
     const Voice &voice_;
     std::vector<std::unique_ptr<Worker>> workers_;
+    size_t started_ = 0;  // workers forked or given up
 };
 
 }  // namespace velto_cli

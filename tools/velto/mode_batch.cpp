@@ -2,7 +2,6 @@
 // process or spread over worker processes forked from it; either way the
 // files, the reports and the exit status are the same.
 #include <algorithm>
-#include <deque>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -110,34 +109,42 @@ Problem speak_in_workers(const Options &o, const Voice &voice, const std::vector
         return {};
     }
     WorkerPool pool(o, voice, static_cast<int>(std::clamp<size_t>(job_lines, 1, static_cast<size_t>(jobs))));
-    if (Problem p = pool.start(); !p.empty()) {
+    if (Problem p = pool.start_next(); !p.empty()) {
         return p;
     }
+    // The lines are checked as they are handed out, in their order, so the
+    // first workers need not wait for the last line's check.
     LineChecks checks;
-    std::deque<size_t> waiting;
-    auto hand_out = [&] {
-        while (!waiting.empty() && pool.has_idle()) {
-            pool.submit(waiting.front(), lines[waiting.front()]);
-            waiting.pop_front();
+    size_t next = 0;
+    auto next_job = [&]() -> std::optional<size_t> {
+        for (; next < lines.size(); ++next) {
+            if (is_blank_batch_line(lines[next])) {
+                reporter.done(next, {});
+                continue;
+            }
+            reporter.job();
+            if (Problem p = checks.check(next, lines[next]); !p.empty()) {
+                reporter.done(next, p);
+                continue;
+            }
+            return next++;
         }
+        return std::nullopt;
     };
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (is_blank_batch_line(lines[i])) {
-            reporter.done(i, {});
-            continue;
-        }
-        reporter.job();
-        if (Problem p = checks.check(i, lines[i]); !p.empty()) {
-            reporter.done(i, p);
-        } else {
-            waiting.push_back(i);
-            hand_out();  // the workers are ready: they need not wait for the last line's check
-        }
-    }
+    std::optional<size_t> job = next_job();
     size_t index = 0;
     Problem problem;
     while (true) {
-        hand_out();
+        for (; job && pool.has_idle(); job = next_job()) {
+            pool.submit(*job, lines[*job]);
+        }
+        if (!pool.all_started()) {
+            pool.start_next();  // one fewer worker if it cannot be started
+            continue;
+        }
+        if (!job) {
+            pool.release_idle();
+        }
         WorkerPool::Event event = pool.collect(index, problem);
         if (event == WorkerPool::Event::nothing_left) {
             break;
@@ -146,8 +153,8 @@ Problem speak_in_workers(const Options &o, const Voice &voice, const std::vector
             reporter.done(index, problem);
         }
     }
-    for (size_t left : waiting) {  // every worker ended and none could start again
-        reporter.done(left, "no batch worker is left to speak this line");
+    for (; job; job = next_job()) {  // every worker ended and none could start again
+        reporter.done(*job, "no batch worker is left to speak this line");
     }
     return {};
 }
