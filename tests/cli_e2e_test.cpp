@@ -811,6 +811,47 @@ TEST_F(VeltoCommand, ABatchOutlivesAWorkerThatDies) {
     EXPECT_TRUE(fs::exists(path("out2.wav")) && fs::exists(path("out3.wav"))) << "the short lines were spoken";
 }
 
+// A line queued behind one whose worker dies is not lost: it is handed out
+// again and spoken. The first line's output is a FIFO that nobody reads, so
+// its worker waits there, with the short second line queued behind it,
+// until the test ends that worker.
+TEST_F(VeltoCommand, ABatchHandsOutAgainALineQueuedBehindAWorkerThatDies) {
+    ASSERT_EQ(mkfifo(path("stuck.fifo").c_str(), 0600), 0);
+    std::string jobs = "{\"text\": \"Stuck.\", \"output\": \"" + path("stuck.fifo") + "\"}\n";
+    for (int i = 1; i < 7; ++i) {
+        jobs += "{\"text\": \"Line " + std::to_string(i) + ".\", \"output\": \"" +
+                path("out" + std::to_string(i) + ".wav") + "\"}\n";
+    }
+    write_file(path("jobs.jsonl"), jobs);
+    const std::string err = (dir_ / ".." / (dir_.filename().string() + ".err")).string();
+    pid_t pid = start_velto({"--batch", path("jobs.jsonl"), "--jobs", "2", "-m", ECHO}, err);
+    // The other worker speaks the lines after the second and leaves.
+    std::vector<pid_t> stuck;
+    for (int i = 0; i < 20000; ++i) {
+        stuck = children_of(pid).workers;
+        std::erase_if(stuck, [](pid_t worker) { return !running(worker); });
+        bool rest_spoken = true;
+        for (int line = 2; line < 7; ++line) {
+            rest_spoken = rest_spoken && fs::exists(path("out" + std::to_string(line) + ".wav"));
+        }
+        if (rest_spoken && stuck.size() == 1) {
+            break;
+        }
+        usleep(1000);
+    }
+    ASSERT_EQ(stuck.size(), 1u);
+    EXPECT_FALSE(fs::exists(path("out1.wav"))) << "the second line was queued behind the stuck one";
+    kill(stuck[0], SIGKILL);
+    EXPECT_EQ(wait_status(pid), EXIT_FAILED);
+    const std::string log = read_file(err);
+    fs::remove(err);
+    EXPECT_EQ(own_lines(log), (std::vector<std::string>{"velto: " + path("jobs.jsonl") +
+                                                            ":1: the worker speaking this line ended by signal 9",
+                                                        "velto: 1 of 7 lines failed"}))
+        << log;
+    EXPECT_TRUE(fs::exists(path("out1.wav"))) << "the queued line was lost";
+}
+
 // The most threads the program had while it spoke a long text.
 size_t threads_while_speaking(const std::vector<std::string> &args) {
     pid_t pid = start_velto(args);

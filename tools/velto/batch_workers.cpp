@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 
 #include "cleanup.h"
 #include "modes.h"
@@ -74,6 +75,13 @@ private:
     std::string buffer_;
     size_t start_ = 0;
 };
+
+// A worker that finishes a line waits for its parent to take the answer and
+// hand it the next one, which on a machine whose cores are all busy takes a
+// good part of a short line's time; so a worker speaking a short line is
+// given the next one too. A long line is not queued behind, where another
+// worker might have come free for it.
+constexpr size_t SHORT_LINE_BYTES = 512;
 
 // A worker speaks with the parent's session, unless --threads asks for other
 // than one thread: then it loads a session of its own with that many, and
@@ -140,8 +148,18 @@ struct WorkerPool::Worker {
     std::string received;
     bool starting = false;  // forked, and not yet said whether it has a voice
     bool ready = false;
-    bool busy = false;
-    size_t index = 0;  // of the line it speaks
+    struct Line {
+        size_t index;
+        size_t bytes;
+    };
+    std::deque<Line> lines;  // handed to it and not answered yet, in order
+
+    bool busy() const { return !lines.empty(); }
+    bool free() const { return ready && lines.empty(); }
+    // Free, or speaking a short line with nothing queued behind it.
+    bool has_room() const {
+        return ready && (lines.empty() || (lines.size() == 1 && lines.front().bytes <= SHORT_LINE_BYTES));
+    }
 
     // Returns the worker's wait status.
     int stop() {
@@ -158,7 +176,8 @@ struct WorkerPool::Worker {
         }
         pid = -1;
         received.clear();
-        starting = ready = busy = false;
+        starting = ready = false;
+        lines.clear();
         return status;
     }
 
@@ -249,24 +268,36 @@ Problem WorkerPool::fork_one(Worker &worker) {
 Problem WorkerPool::start_next() { return all_started() ? Problem() : fork_one(*workers_[started_++]); }
 
 bool WorkerPool::has_idle() const {
-    return std::any_of(workers_.begin(), workers_.end(), [](const auto &w) { return w->ready && !w->busy; });
+    return std::any_of(workers_.begin(), workers_.end(), [](const auto &w) { return w->has_room(); });
 }
 
 void WorkerPool::submit(size_t index, const std::string &line) {
-    for (auto &worker : workers_) {
-        if (worker->ready && !worker->busy) {
-            worker->busy = true;
-            worker->index = index;
-            // A failed write shows as the worker's end in collect().
-            write_all(worker->to, line + "\n");
-            return;
-        }
+    // A free worker first; a line queued behind another is the second choice.
+    auto chosen = std::find_if(workers_.begin(), workers_.end(), [](const auto &w) { return w->free(); });
+    if (chosen == workers_.end()) {
+        chosen = std::find_if(workers_.begin(), workers_.end(), [](const auto &w) { return w->has_room(); });
     }
+    if (chosen == workers_.end()) {
+        return;
+    }
+    Worker &worker = **chosen;
+    worker.lines.push_back({index, line.size()});
+    // A failed write shows as the worker's end in collect().
+    write_all(worker.to, line + "\n");
+}
+
+std::optional<size_t> WorkerPool::take_returned() {
+    if (returned_.empty()) {
+        return std::nullopt;
+    }
+    size_t index = returned_.front();
+    returned_.pop_front();
+    return index;
 }
 
 void WorkerPool::release_idle() {
     for (auto &worker : workers_) {
-        if (worker->ready && !worker->busy) {
+        if (worker->free()) {
             worker->ready = false;
             worker->close_pipes();  // reaped with the others at the end
         }
@@ -278,12 +309,12 @@ WorkerPool::Event WorkerPool::collect(size_t &index, Problem &problem) {
         std::vector<pollfd> fds;
         std::vector<Worker *> polled;
         for (auto &worker : workers_) {
-            if (worker->busy && worker->take_answer(problem)) {
-                worker->busy = false;
-                index = worker->index;
+            if (worker->busy() && worker->take_answer(problem)) {
+                index = worker->lines.front().index;
+                worker->lines.pop_front();
                 return Event::line_done;
             }
-            if (worker->busy || worker->starting) {
+            if (worker->busy() || worker->starting) {
                 fds.push_back({worker->from, POLLIN, 0});
                 polled.push_back(worker.get());
             }
@@ -326,8 +357,12 @@ WorkerPool::Event WorkerPool::collect(size_t &index, Problem &problem) {
                 return Event::look_again;
             }
             // The worker ended while speaking the line: that line failed,
-            // and a fresh worker takes the next one.
-            index = worker.index;
+            // one queued behind it goes back to be handed out again, and a
+            // fresh worker takes the next one.
+            index = worker.lines.front().index;
+            for (size_t queued = 1; queued < worker.lines.size(); ++queued) {
+                returned_.push_back(worker.lines[queued].index);
+            }
             int status = worker.stop();
             problem = "the worker speaking this line ended" +
                       (WIFSIGNALED(status) ? " by signal " + std::to_string(WTERMSIG(status)) : std::string());

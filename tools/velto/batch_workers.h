@@ -7,7 +7,9 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,11 +41,16 @@ public:
     Problem start_next();
     bool all_started() const { return started_ == workers_.size(); }
 
-    // Whether a worker is free for submit().
+    // Whether a worker can take a line: one that is free, or one speaking a
+    // short line with none queued behind it.
     bool has_idle() const;
 
-    // Hands line number `index` to a free worker.
+    // Hands line number `index` to a worker, a free one first.
     void submit(size_t index, const std::string &line);
+
+    // A line that was queued for a worker that ended before it spoke it: it
+    // is to be handed out again before the lines not yet handed out.
+    std::optional<size_t> take_returned();
 
     // Lets every free worker leave: there is nothing more to hand out, and
     // each takes a while to give back its copy of the parent's memory.
@@ -64,6 +71,7 @@ private:
     const Voice &voice_;
     std::vector<std::unique_ptr<Worker>> workers_;
     size_t started_ = 0;  // workers forked or given up
+    std::deque<size_t> returned_;
 };
 
 }  // namespace velto_cli

@@ -131,11 +131,19 @@ Problem speak_in_workers(const Options &o, const Voice &voice, const std::vector
         }
         return std::nullopt;
     };
-    std::optional<size_t> job = next_job();
+    std::optional<size_t> job;  // checked, and not handed out yet
+    auto fetch = [&] {
+        if (!job) {
+            job = pool.take_returned();
+        }
+        if (!job) {
+            job = next_job();
+        }
+    };
     size_t index = 0;
     Problem problem;
     while (true) {
-        for (; job && pool.has_idle(); job = next_job()) {
+        for (fetch(); job && pool.has_idle(); job.reset(), fetch()) {
             pool.submit(*job, lines[*job]);
         }
         if (!pool.all_started()) {
@@ -153,7 +161,7 @@ Problem speak_in_workers(const Options &o, const Voice &voice, const std::vector
             reporter.done(index, problem);
         }
     }
-    for (; job; job = next_job()) {  // every worker ended and none could start again
+    for (fetch(); job; job.reset(), fetch()) {  // every worker ended and none could start again
         reporter.done(*job, "no batch worker is left to speak this line");
     }
     return {};
