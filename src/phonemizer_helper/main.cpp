@@ -147,6 +147,13 @@ char g_request[sizeof(protocol::request_header) + protocol::MAX_VOICE_NAME + pro
 // Idle, the helper spins this long after each reply and then sleeps.
 constexpr int64_t SPIN_NS = 200'000;
 
+// Whether the last request came within the spin. A host that runs the model
+// between two requests (a batch of one sentence each) sends them a
+// millisecond or more apart, and a spin would only take a core from it or
+// from its neighbours; the helper then sleeps at once until a request comes
+// quickly again.
+bool g_spin = true;
+
 int64_t now_ns() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -156,7 +163,7 @@ int64_t now_ns() {
 // What the first read of a request got: bytes, 0 at the end, -1 on an error.
 ssize_t read_request_start() {
     const int64_t until = now_ns() + SPIN_NS;
-    for (;;) {
+    while (g_spin) {
         const ssize_t got = recv(protocol::HELPER_SOCKET_FD, g_request, sizeof g_request, MSG_DONTWAIT);
         if (got >= 0 || (errno != EAGAIN && errno != EINTR)) {
             return got;
@@ -172,6 +179,7 @@ ssize_t read_request_start() {
     do {
         got = read(protocol::HELPER_SOCKET_FD, g_request, sizeof g_request);
     } while (got < 0 && errno == EINTR);
+    g_spin = now_ns() < until;
     return got;
 }
 
