@@ -2,12 +2,14 @@
 """What a new process pays before the bundled voice's first audio, through the library.
 
     bench/voice_startup.py --lib build/libvelto.so --model build/voices/velto-en-us.onnx [--model other.onnx]
-        [--threads N]
+        [--threads N] [--hugepages]
 
 Each round starts a fresh process that times velto_init, velto_load_voice, the first
 velto_speak_to_buffer of a short sentence and the median of seven more; the medians
 over the rounds are printed per model, the models alternating round by round, with the
-load and the first call as multiples of a steady call.
+load and the first call as multiples of a steady call. With --hugepages every model runs
+a second time with glibc's malloc asking for transparent huge pages
+(GLIBC_TUNABLES=glibc.malloc.hugetlb=1), in the same rounds.
 """
 
 import argparse
@@ -47,6 +49,7 @@ def main():
     ap.add_argument("--model", required=True, action="append")
     ap.add_argument("--rounds", type=int, default=7)
     ap.add_argument("--threads", type=int, help="intra-op threads of the session (VELTO_NUM_THREADS)")
+    ap.add_argument("--hugepages", action="store_true", help="also run each model with malloc on huge pages")
     ap.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
     args = ap.parse_args()
     if args.child:
@@ -55,12 +58,16 @@ def main():
     env = dict(os.environ, VELTO_LOG_LEVEL="off")
     if args.threads is not None:
         env["VELTO_NUM_THREADS"] = str(args.threads)
-    runs = {m: [] for m in args.model}
+    cases = {m: (m, env) for m in args.model}
+    if args.hugepages:
+        huge = dict(env, GLIBC_TUNABLES="glibc.malloc.hugetlb=1")
+        cases.update({f"{m} (malloc on huge pages)": (m, huge) for m in args.model})
+    runs = {name: [] for name in cases}
     for _ in range(args.rounds):
-        for m in args.model:
+        for name, (m, case_env) in cases.items():
             out = subprocess.run([sys.executable, __file__, "--child", "--lib", args.lib, "--model", m],
-                                 capture_output=True, text=True, env=env, check=True).stdout
-            runs[m].append(json.loads(out))
+                                 capture_output=True, text=True, env=case_env, check=True).stdout
+            runs[name].append(json.loads(out))
     for m, rs in runs.items():
         med = {k: statistics.median(r[k] for r in rs) for k in rs[0]}
         first = statistics.median(r["first"] / r["steady"] for r in rs)
