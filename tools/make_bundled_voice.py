@@ -537,7 +537,12 @@ def build_model(tables, nb, ns, period):
     nodes, inits = [], []
 
     def const(name, value):
-        inits.append(numpy_helper.from_array(np.asarray(value), name))
+        """An initializer; one holding the same tensor as an earlier one is that one."""
+        tensor = numpy_helper.from_array(np.asarray(value), name)
+        for t in inits:
+            if (t.data_type, t.dims, t.raw_data) == (tensor.data_type, tensor.dims, tensor.raw_data):
+                return t.name
+        inits.append(tensor)
         return name
 
     def op(kind, inputs, outputs=None, **attrs):
@@ -550,8 +555,18 @@ def build_model(tables, nb, ns, period):
 
     counter = 0
     i64 = lambda *v: np.array(v, dtype=np.int64)  # noqa: E731
-    for name in ("id_base", "id_mod", "id_stress", "id_punct", "combo", "units", "sym_accent", "sym_voiced"):
+    for name in ("id_base", "combo", "units", "sym_accent", "sym_voiced"):
         const(name, tables[name])
+    # Per id, precomputed: whether it carries anything (a sound or a mark), and for the
+    # ending's choice 8 for a punctuation id (0 for any other) and 8 plus its kind.
+    const("id_keep", (tables["id_base"] >= 0) | (tables["id_mod"] > 0) | (tables["id_stress"] > 0))
+    # A sound's symbol is base + nb * its modifier + nb * modifiers * stressed (build_tables).
+    n_mod = 1 + max(MODIFIERS.values())
+    const("id_mod_step", tables["id_mod"] * nb)
+    const("id_stress_step", tables["id_stress"] * (nb * n_mod))
+    is_punct = np.where(tables["id_punct"] > 0, 8, 0).astype(np.int64)
+    const("id_punct8", is_punct)
+    const("id_punct_tail", is_punct + tables["id_punct"])
     pair_seg = tables["pair_seg"]
     const("seg_start", np.ascontiguousarray(pair_seg[:, [0, 2]]))
     const("seg_len", np.ascontiguousarray(pair_seg[:, [1, 3]]))
@@ -581,35 +596,25 @@ def build_model(tables, nb, ns, period):
     ids = op("Reshape", ["input", minus1])
     ids = op("Slice", [ids, zero1, "input_lengths"])
     ids = op("Clip", [ids, zero, const("id_hi", np.array(max_clip, dtype=np.int64))])
-    base = op("Gather", ["id_base", ids])
-    mod = op("Gather", ["id_mod", ids])
-    stress = op("Gather", ["id_stress", ids])
-    # The tune is the last punctuation id's (position * 8 + kind, the greatest wins), or a
-    # statement's when there is none.
-    punct = op("Gather", ["id_punct", ids])
+    # The tune is the last punctuation id's ((position + 1) * 8 + kind, the greatest wins),
+    # or a statement's (0) when there is none.
     pos = op("Range", [zero, op("Squeeze", [op("Shape", [ids])]), one])
-    eight = const("eight", np.array(8, dtype=np.int64))
-    marked = op("Where", [op("Greater", [punct, zero]), op("Add", [op("Mul", [pos, eight]), punct]),
-                          op("Expand", [minus1, op("Shape", [ids])])])
-    last = op("ReduceMax", [op("Concat", [minus1, marked], axis=0)], keepdims=0)
-    kind = op("Where", [op("Less", [last, zero]), zero, op("Mod", [last, eight])])
-    tune_of = op("Gather", ["tune", kind])
+    marked = op("Add", [op("Mul", [pos, op("Gather", ["id_punct8", ids])]), op("Gather", ["id_punct_tail", ids])])
+    last = op("ReduceMax", [op("Concat", [zero1, marked], axis=0)], keepdims=0)
+    tune_of = op("Gather", ["tune", op("Mod", [last, const("eight", np.array(8, dtype=np.int64))])])
     start_st, fall_st, accent_st, last_accent_st, final_st = op(
         "Split", [tune_of, const("split_tune", i64(1, 1, 1, 1, 1))],
         ["start_st", "fall_st", "accent_st", "last_accent_st", "final_st"], axis=0)
 
-    is_base = op("GreaterOrEqual", [base, zero])
-    keep = op("Or", [op("Or", [is_base, op("Greater", [mod, zero])]), op("Greater", [stress, zero])])
-    base = op("Compress", [base, keep], axis=0)
-    mod = op("Compress", [mod, keep], axis=0)
-    stress = op("Compress", [stress, keep], axis=0)
+    kept = op("Compress", [ids, op("Gather", ["id_keep", ids])], axis=0)
+    base = op("Gather", ["id_base", kept])
+    mod = op("Gather", ["id_mod_step", kept])
+    stress = op("Gather", ["id_stress_step", kept])
     # A sound takes the length or syllabic mark after it and the stress mark before it.
     next_mod = op("Slice", [op("Concat", [mod, zero1], axis=0), one1, big])
     prev_stress = op("Slice", [op("Concat", [zero1, stress], axis=0), zero1, minus1])
     is_base = op("GreaterOrEqual", [base, zero])
-    n_mod = 1 + max(MODIFIERS.values())
-    sym = op("Add", [base, op("Mul", [next_mod, const("nb", np.array(nb, dtype=np.int64))])])
-    sym = op("Add", [sym, op("Mul", [prev_stress, const("nbm", np.array(nb * n_mod, dtype=np.int64))])])
+    sym = op("Add", [op("Add", [base, next_mod]), prev_stress])
     sym = op("Compress", [sym, is_base], axis=0)
     sym = op("Gather", ["combo", sym])
     seq = op("Concat", [zero1, sym, zero1], axis=0)
