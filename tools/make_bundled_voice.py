@@ -640,16 +640,18 @@ def build_model(tables, nb, ns, period):
     ends = op("Add", [starts, lens])
     zero_j = op("Mul", [starts, zero])
     ended = op("Slice", [op("Concat", [zero1, ends], axis=0), zero1, minus1])
-    at_start = op("Concat", [op("Unsqueeze", [v, zero1]) for v in (starts, zero_j, ended)], axis=0)
-    before = op("Slice", [op("Concat", [const("zero_col", np.zeros((3, 1), dtype=np.int64)), at_start], axis=1),
+    at_start = op("Reshape", [op("Concat", [starts, zero_j, ended], axis=0), const("by_count", i64(3, -1))])
+    # Where each count stood on the sample before a segment: the last of the segment
+    # before (its value at the start plus its length less one), and 0 before the first.
+    at_end = op("Add", [at_start, op("Unsqueeze", [lens, zero1])])
+    before = op("Slice", [op("Concat", [const("one_col", np.ones((3, 1), dtype=np.int64)), at_end], axis=1),
                           zero1, minus1, one1])
-    len_before = op("Slice", [op("Concat", [one1, lens], axis=0), zero1, minus1])
-    set_to = op("Add", [op("Sub", [op("Sub", [at_start, before]), op("Unsqueeze", [len_before, zero1])]), one1])
+    set_to = op("Add", [op("Sub", [at_start, before]), one1])
     three = const("three", i64(3))
     counts = op("ScatterElements", [
         op("ConstantOfShape", [op("Concat", [three, total], axis=0)],
            value=helper.make_tensor("ones", TensorProto.INT32, [1], [1])),
-        op("Expand", [op("Unsqueeze", [first, zero1]), op("Concat", [three, op("Shape", [first])], axis=0)]),
+        op("Expand", [op("Unsqueeze", [first, zero1]), const("three_rows", i64(3, 1))]),
         op("Cast", [set_to], to=TensorProto.INT32)], axis=1)
     counts = op("CumSum", [counts, axis1])
     src, into, tail_src = op("Split", [counts, const("split3", i64(1, 1, 1))], ["src2", "into2", "tail2"], axis=0)
