@@ -3,10 +3,11 @@
 
 1. Batch throughput: 500 short jobs (one sentence each), and 200 long ones
    (25 sentences each), with the bundled voice through
-   `velto --batch --jobs N` (N single-threaded workers; N = 1 is one
-   single-threaded process) for 1, 2, 4, 8 and all usable CPUs, against one
-   process with ONNX Runtime's default threads (`--jobs 1 --threads 0`). Draws throughput
-   against workers beside the linear line into bench/cli_batch_scaling.png.
+   `velto --batch --jobs N` (N single-threaded workers forked from the
+   process that loaded the voice; N = 1 is one single-threaded process) for
+   1, 2, 4, 8 and all usable CPUs, against one process with ONNX Runtime's
+   default threads (`--jobs 1 --threads 0`). Draws throughput against
+   workers beside the linear lines into bench/cli_batch_scaling.png.
 2. One short sentence into a WAV file: `velto TEXT -o x.wav` against
    `espeak-ng -w x.wav TEXT`.
 3. Time to first audio of `velto --raw` with a short text.
@@ -128,13 +129,17 @@ def main():
         best = {k: min(v) for k, v in times.items()}  # the least disturbed run of each
         default_rate = count / best["default"]
         one_rate = count / best[1]
-        print(f"\n{title}\n\n| workers | jobs/s | vs one default process | vs linear |")
-        print("|---|---|---|---|")
-        print(f"| one process, default threads | {default_rate:.1f} | 1.00 | |")
+        # The goals: 8 times one default process with every core, and 0.6 of
+        # N default processes up to 8.
+        print(f"\n{title}\n\n| workers | jobs/s | vs one default process | vs N default processes "
+              "| vs N single-threaded processes |")
+        print("|---|---|---|---|---|")
+        print(f"| one process, default threads | {default_rate:.1f} | 1.00 | | |")
         rates = {}
         for n in workers:
             rates[n] = count / best[n]
-            print(f"| {n} | {rates[n]:.1f} | {rates[n] / default_rate:.2f} | {rates[n] / (one_rate * n):.2f} |")
+            print(f"| {n} | {rates[n]:.1f} | {rates[n] / default_rate:.2f} | {rates[n] / (default_rate * n):.2f} "
+                  f"| {rates[n] / (one_rate * n):.2f} |")
         return rates, one_rate, default_rate
 
     rates, one_rate, default_rate = table(f"{JOBS} short jobs", batch, JOBS)
@@ -156,8 +161,13 @@ def main():
                                         long_default)):
         ax.plot(workers, [r[n] for n in workers], "o-", label="velto --batch --jobs N")
         ax.plot(workers, [one * n for n in workers], "--", color="gray", label="linear in N (from N = 1)")
+        upto8 = [n for n in workers if n <= 8]
+        ax.plot(upto8, [0.6 * default * n for n in upto8], ":", color="green",
+                label="0.6 N x one default process (goal up to 8)")
+        ax.plot([workers[-1]], [8 * default], "x", color="green", markersize=10,
+                label="8 x one default process (goal with every core)")
         ax.axhline(default, color="red", linestyle=":", label="one process, default threads")
-        ax.set_xlabel("at most N worker processes (one thread each)")
+        ax.set_xlabel("N worker processes (one thread each)")
         ax.set_ylabel("jobs per second")
         ax.set_title(title)
         ax.legend()
