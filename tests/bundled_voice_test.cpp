@@ -259,6 +259,21 @@ TEST_F(BundledVoice, SkipsIdsItDoesNotKnow) {
     EXPECT_LT(seconds(samples), 1.0);
 }
 
+// Overlapping frames are added on ONNX Runtime's threads; a long, slow piece is
+// where the run is split between them, and it comes out the same every time.
+TEST_F(BundledVoice, ThreadsGiveTheSameSamplesEveryRun) {
+    ASSERT_EQ(velto_set_num_threads(4), 0);
+    const int voice = load_with(
+        write_config("slow_and_varied", R"("inference": {"length_scale": 4, "noise_scale": 4, "noise_w": 4})"));
+    velto_set_num_threads(0);
+    const char *const text = "His voice was quiet but very clear, and the thunder rolled over the hills.";
+    const std::vector<int16_t> first = speak_with(voice, text);
+    ASSERT_FALSE(first.empty());
+    for (int run = 1; run < 24; ++run) {
+        EXPECT_EQ(speak_with(voice, text), first) << "run " << run;
+    }
+}
+
 // The model declares which of its values share a length, so that ONNX Runtime
 // may hand one's buffer to the next; a length declared shared that is not fails
 // the run for some shape of input. Pieces at the edges of what the graph takes

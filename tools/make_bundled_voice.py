@@ -516,10 +516,11 @@ def build_model(tables, nb, ns, period):
     P = period
     W = 2 * P
     # Rows of the overlap-add: a frame starts LEAD_ROWS rows before its mark's row at the
-    # latest and spans ROWS rows from the row it starts in.
+    # latest, and is laid into ROWS rows from a row fixed by its mark's block, starting up
+    # to two rows into them.
     LEAD_ROWS = -(-P // BLOCK) + 1
-    ROWS = -(-(W + BLOCK) // BLOCK)
-    PAD_LEFT, PAD_RIGHT = W + BLOCK, W + ROWS * BLOCK
+    ROWS = -(-(W + (LEAD_ROWS * BLOCK - P) % BLOCK + BLOCK) // BLOCK)
+    PAD_LEFT, PAD_RIGHT = W + 2 * BLOCK, W + ROWS * BLOCK
     rng = np.random.default_rng(20260101)
     jitter = np.clip(rng.standard_normal(4096), -2.5, 2.5).astype(np.float32)
     accent_var = np.clip(rng.standard_normal(4096), -2.5, 2.5).astype(np.float32)
@@ -576,7 +577,7 @@ def build_model(tables, nb, ns, period):
     const("pitch_var", pitch_var)
     const("cycle_var", cycle_var)
     const("breath", breath)
-    const("window", np.concatenate([np.zeros(BLOCK), window, np.zeros(ROWS * BLOCK - W + BLOCK)]).astype(np.float32))
+    const("window", np.concatenate([np.zeros(2 * BLOCK), window, np.zeros(ROWS * BLOCK - W)]).astype(np.float32))
     const("smooth", smooth.reshape(1, 1, -1))
     const("tune", tune)
     fade = np.append(0.5 - 0.5 * np.cos(np.pi * np.arange(OVERLAP) / OVERLAP), 1.0).astype(np.float32)
@@ -805,6 +806,7 @@ def build_model(tables, nb, ns, period):
                       op("Mul", [op("Div", [op("Sub", [cycle, phase_start]), op("Sub", [phase_end, phase_start])]),
                                  block])])
     mark = op("Compress", [mark, passes], ["marks"], axis=0)
+    mark_block = op("Compress", [op("Slice", [b, zero1, minus1]), passes], axis=0)
     mark_unit = op("Compress", [op("Slice", [ub, zero1, minus1]), passes], axis=0)
 
     # Each mark takes the recorded pulse nearest the place its moment of the output maps
@@ -823,33 +825,42 @@ def build_model(tables, nb, ns, period):
     centre = op("Add", [op("Add", [op("Gather", [src_first, mark_unit]), seg_from]), pulse])
     centre = op("Cast", [op("Round", [centre])], to=TensorProto.INT64)
     # Overlap-add in rows of BLOCK samples: each frame is laid into ROWS whole rows from
-    # the row its start falls in, shifted by where in that row it starts (the window is
-    # zero around the frame), and added row by row, a slice of BLOCK samples at a time
-    # (adding sample by sample cost a quarter of the whole synthesis).
+    # a row set by its mark's block (so no two frames start in the same row), shifted by
+    # where it starts within them (the window is zero around the frame), and added a row
+    # of BLOCK samples at a time (adding sample by sample cost a quarter of the whole
+    # synthesis). The k-th rows of all frames are added in one scatter, from the last k to
+    # the first: within one scatter no row comes twice, so ONNX Runtime's threads never
+    # add into the same samples at once (which changed the sum from run to run), and every
+    # sample still takes its frames in their order.
     at = op("Cast", [op("Round", [mark])], to=TensorProto.INT64)
     frame_from = op("Add", [at, const("lead_in", i64(LEAD_ROWS * BLOCK - P))])
     block_i = const("block_i", i64(BLOCK))
-    row = op("Div", [frame_from, block_i])
+    row = op("Add", [mark_block, const("first_row", i64((LEAD_ROWS * BLOCK - P) // BLOCK))])
     shift = op("Sub", [frame_from, op("Mul", [row, block_i])])
     # The source is padded with silence so that a frame centred up to a period beyond
-    # either end, and the row around it, still lie inside it.
+    # either end, and the rows around it, still lie inside it.
     centre = op("Min", [op("Max", [centre, const("minusP", i64(-P))]), op("Add", [total, const("Pi", i64(P))])], ["centres"])
     xpad = op("Pad", [x, const("xpad", i64(PAD_LEFT, PAD_RIGHT))], mode="constant")
-    # Indices in 32 bits: the two gathers read a frame's rows through arrays of their size.
+    # Indices in 32 bits, laid out row of the frame by frame by sample: the two gathers
+    # read a frame's rows through arrays of their size.
     i32 = lambda v: op("Cast", [v], to=TensorProto.INT32)  # noqa: E731
-    j = const("row_span", np.arange(BLOCK, ROWS * BLOCK + BLOCK, dtype=np.int32).reshape(1, -1))
-    at_window = op("Sub", [j, op("Unsqueeze", [i32(shift), axis1])])  # the window's place at each sample of the rows
-    idx = op("Add", [op("Unsqueeze", [i32(op("Add", [centre, const("src_from", i64(PAD_LEFT - P - BLOCK))])), axis1]),
-                     at_window])
+    by_frame = const("by_frame", i64(1, -1, 1))
+    j = const("row_span", np.arange(2 * BLOCK, (ROWS + 2) * BLOCK, dtype=np.int32).reshape(ROWS, 1, BLOCK))
+    at_window = op("Sub", [j, op("Reshape", [i32(shift), by_frame])])  # the window's place at each sample of the rows
+    idx = op("Add", [op("Reshape", [i32(op("Add", [centre, const("src_from", i64(PAD_LEFT - P - 2 * BLOCK))])),
+                                    by_frame]), at_window])
     frames = op("GatherElements", [xpad, op("Reshape", [idx, minus1])], axis=0)
     weight = op("GatherElements", ["window", op("Reshape", [at_window, minus1])], axis=0)
-    frames = op("Reshape", [op("Mul", [frames, weight]), const("by_row", i64(-1, ROWS, BLOCK))])
-    rows = op("Unsqueeze", [op("Add", [op("Unsqueeze", [row, axis1]), const("rows", np.arange(ROWS, dtype=np.int64)
-                                                                             .reshape(1, -1))]), const("ax2", i64(2))])
+    frames = op("Reshape", [op("Mul", [frames, weight]), const("by_row", i64(ROWS, -1, BLOCK))])
+    rows = op("Add", [op("Reshape", [row, by_frame]), const("rows", np.arange(ROWS, dtype=np.int64).reshape(-1, 1, 1))])
+    ones_rows = const("one_each", i64(*([1] * ROWS)))
+    frame_rows = op("Split", [frames, ones_rows], [f"frame_row{k}" for k in range(ROWS)], axis=0)
+    row_at = op("Split", [rows, ones_rows], [f"row_at{k}" for k in range(ROWS)], axis=0)
     room = op("Add", [n_blocks, const("room_rows", i64(ROWS + LEAD_ROWS + 2))])
-    y = op("ScatterND", [op("ConstantOfShape", [op("Concat", [room, const("row_len", i64(BLOCK))], axis=0)],
-                            value=helper.make_tensor("zf", TensorProto.FLOAT, [1], [0.0])),
-                         rows, frames], reduction="add")
+    y = op("ConstantOfShape", [op("Concat", [room, const("row_len", i64(BLOCK))], axis=0)],
+           value=helper.make_tensor("zf", TensorProto.FLOAT, [1], [0.0]))
+    for k in reversed(range(ROWS)):
+        y = op("ScatterND", [y, row_at[k], frame_rows[k]], reduction="add")
     y = op("Slice", [op("Reshape", [y, minus1]), const("out_from", i64(LEAD_ROWS * BLOCK)),
                      op("Add", [out_count, const("out_to", i64(LEAD_ROWS * BLOCK))])])
     # A breath far below the voice, riding on it: the faint noise of air that every
