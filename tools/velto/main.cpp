@@ -12,6 +12,7 @@
 
 #include "batch_workers.h"
 #include "cleanup.h"
+#include "heap.h"
 #include "modes.h"
 #include "options.h"
 #include "report.h"
@@ -102,6 +103,7 @@ int run(int argc, char **argv) {
 // destructors (see Engine): everything the user asked for is written and
 // flushed by then.
 int main(int argc, char **argv) {
+    velto_cli::prepare_heap();
     int status = EXIT_FAILURE;
     try {
         status = velto_cli::run(argc, argv);
