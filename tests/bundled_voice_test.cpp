@@ -307,3 +307,39 @@ TEST_F(BundledVoice, SpeaksPiecesOfEveryShape) {
 }
 
 }  // namespace
+
+// The unit table lives beside the model, under the name the model gives it:
+// a voice moves as its three files, and a model without a whole table fails
+// to load with a message that names what is wrong, rather than speaking
+// garbage.
+TEST(BundledVoiceFiles, LoadOnlyWithTheirWholeUnitTable) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("velto_voice_files_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const fs::path model = dir / "moved.onnx";
+    fs::copy_file(kModel, model);
+    fs::copy_file(kModel + ".json", dir / "moved.onnx.json");
+    const std::string table = (dir / "velto-en-us.onnx.data").string();
+    ASSERT_EQ(velto_init(nullptr), 0) << velto_get_error();
+
+    EXPECT_EQ(velto_load_voice(model.c_str(), nullptr), -1);
+    EXPECT_NE(std::string(velto_get_error()).find("does not exist: \"" + table + "\""), std::string::npos)
+        << velto_get_error();
+
+    fs::copy_file(kModel + ".data", table);
+    fs::resize_file(table, 1000);
+    EXPECT_EQ(velto_load_voice(model.c_str(), nullptr), -1);
+    EXPECT_NE(std::string(velto_get_error()).find("out of bounds"), std::string::npos) << velto_get_error();
+
+    fs::remove(table);
+    fs::copy_file(kModel + ".data", table);
+    const int voice = velto_load_voice(model.c_str(), nullptr);
+    EXPECT_GE(voice, 0) << velto_get_error();
+    int16_t *samples = nullptr;
+    int count = 0;
+    EXPECT_EQ(velto_speak_to_buffer(voice, kSentence, &samples, &count), 0) << velto_get_error();
+    EXPECT_GT(count, 0);
+    velto_free_audio(samples);
+    velto_shutdown();
+    fs::remove_all(dir);
+}

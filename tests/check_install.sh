@@ -33,5 +33,7 @@ test "$("$prefix/bin/velto" --version)" = "velto 1.0.0" || { echo "bin/velto --v
 if [ -e "$prefix/share/velto/voices/velto-en-us.onnx" ]; then
   "$prefix/bin/velto" --info 2>/dev/null | grep -q "^model: $prefix/bin/../share/velto/voices/velto-en-us.onnx$" ||
     { echo "bin/velto does not find the installed voice"; exit 1; }
+  "$prefix/bin/velto" -q "Installed." -o "$work/installed.wav" ||
+    { echo "bin/velto cannot speak with the installed voice"; exit 1; }
 fi
 echo "installed velto builds and runs from pkg-config and find_package; bin/velto runs"

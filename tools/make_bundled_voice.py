@@ -1143,11 +1143,27 @@ def config_text(config):
     return "{\n" + ",\n".join(lines) + "\n}\n"
 
 
+def move_out_of_the_graph(model, name, location):
+    """Moves one initializer's bytes into a file beside the model (ONNX external
+    data) and returns them. ONNX Runtime maps such a file into memory instead
+    of reading, parsing and copying it as part of the model: the unit table
+    is most of the voice, and loading it was about a third of a load. The
+    file begins with the tensor, so the mapping starts on a page boundary."""
+    tensor = next(t for t in model.graph.initializer if t.name == name)
+    data = tensor.raw_data
+    tensor.ClearField("raw_data")
+    tensor.data_location = onnx.TensorProto.EXTERNAL
+    for key, value in (("location", location), ("offset", "0"), ("length", str(len(data)))):
+        entry = tensor.external_data.add()
+        entry.key, entry.value = key, value
+    return data
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--recorder", required=True, help="the espeak_record program")
     ap.add_argument("--words", required=True, help="word list, one word a line")
-    ap.add_argument("--out", required=True, help="model path; the configuration goes beside it (+.json)")
+    ap.add_argument("--out", required=True, help="model path; the unit table (+.data) and the configuration (+.json) go beside it")
     ap.add_argument("--max-words", type=int, default=2600)
     ap.add_argument("--per-pair", type=int, default=3)
     ap.add_argument("--pitch", type=int, default=50)
@@ -1192,6 +1208,10 @@ def main():
     model = build_model(tables, nb, len(symbols), period)
 
     os.makedirs(os.path.dirname(os.path.abspath(args.out)), exist_ok=True)
+    units = move_out_of_the_graph(model, "units", os.path.basename(args.out) + ".data")
+    with open(args.out + ".data.tmp", "wb") as f:
+        f.write(units)
+    os.replace(args.out + ".data.tmp", args.out + ".data")
     tmp_model = args.out + ".tmp"
     onnx.save(model, tmp_model)
     os.replace(tmp_model, args.out)
@@ -1213,7 +1233,8 @@ def main():
         f.write(config_text(config))
     os.replace(args.out + ".json.tmp", args.out + ".json")
     print(f"make_bundled_voice: {len(best)} units over {len(symbols)} symbols from {len(chosen)} words, "
-          f"{len(tables['units']) / SAMPLE_RATE:.1f} s of sound, {os.path.getsize(args.out) // 1024} KiB")
+          f"{len(tables['units']) / SAMPLE_RATE:.1f} s of sound, {os.path.getsize(args.out) // 1024} KiB of graph "
+          f"and {len(units) // 1024} KiB of units")
 
 
 if __name__ == "__main__":

@@ -78,7 +78,7 @@ def native_files(build: Path) -> Dict[str, Path]:
     for helper in HELPERS:
         if (build / helper).is_file():
             files[f"{native}/{helper}"] = (build / helper).resolve()
-    for name in (VOICE, VOICE + ".json"):
+    for name in (VOICE, VOICE + ".data", VOICE + ".json"):
         if (build / "voices" / name).is_file():
             files[f"{native}/voices/{name}"] = build / "voices" / name
     return files
