@@ -171,18 +171,23 @@ TEST_F(PhonemizerHelper, AHelperKilledMidCallFailsThatCallOnly) {
     EXPECT_NE(velto::phonemizer_client::helper_pid(), helper);
 }
 
-TEST_F(PhonemizerHelper, AHelperThatDiedBetweenCallsIsReplacedQuietly) {
-    ASSERT_GT(phonemize("hello").result, 0);
+// Kills the running helper and returns once it is gone. Its pid file
+// descriptor becomes readable once all its threads are gone, and with them
+// its socket; before that the next call could not tell a helper dying between
+// calls from one dying during that call.
+void kill_helper_and_wait() {
     const pid_t helper = velto::phonemizer_client::helper_pid();
-    // Its pid file descriptor becomes readable once all its threads are gone,
-    // and with them its socket; before that the next call could not tell a
-    // helper dying between calls from one dying during that call.
     const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, helper, 0));
     ASSERT_GE(pidfd, 0);
     kill(helper, SIGKILL);
     pollfd ended{pidfd, POLLIN, 0};
     ASSERT_EQ(poll(&ended, 1, 5000), 1);
     close(pidfd);
+}
+
+TEST_F(PhonemizerHelper, AHelperThatDiedBetweenCallsIsReplacedQuietly) {
+    ASSERT_GT(phonemize("hello").result, 0);
+    kill_helper_and_wait();
     expect_ordinary_speech();
 }
 
@@ -320,16 +325,6 @@ struct Interlude {
 };
 
 class PreparedVoice : public PhonemizerHelper, public testing::WithParamInterface<Interlude> {};
-
-void kill_helper_and_wait() {
-    const pid_t helper = velto::phonemizer_client::helper_pid();
-    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, helper, 0));
-    ASSERT_GE(pidfd, 0);
-    kill(helper, SIGKILL);
-    pollfd ended{pidfd, POLLIN, 0};
-    ASSERT_EQ(poll(&ended, 1, 5000), 1);
-    close(pidfd);
-}
 
 void fork_a_child_that_speaks() {
     const pid_t child = fork();
