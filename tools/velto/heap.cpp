@@ -39,14 +39,15 @@ void prepare_heap() {
     // anywhere else, the allocator is not the one that grows with brk, and
     // nothing is advised.
     constexpr size_t PROBE = 1 << 20;
-    const auto before = reinterpret_cast<uintptr_t>(sbrk(0));
+    char *const before = static_cast<char *>(sbrk(0));
     void *block = std::malloc(PROBE);
-    const auto after = reinterpret_cast<uintptr_t>(sbrk(0));
-    const auto at = reinterpret_cast<uintptr_t>(block);
+    char *const after = static_cast<char *>(sbrk(0));
+    const char *const at = static_cast<const char *>(block);
     if (block != nullptr && after > before && at < after && at + PROBE > before) {
-        const uintptr_t start = (before + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+        const uintptr_t past_boundary = reinterpret_cast<uintptr_t>(before) % HUGE_PAGE;
+        char *const start = past_boundary == 0 ? before : before + (HUGE_PAGE - past_boundary);
         if (after > start) {
-            madvise(reinterpret_cast<void *>(start), after - start, MADV_HUGEPAGE);
+            madvise(start, static_cast<size_t>(after - start), MADV_HUGEPAGE);
         }
     }
     std::free(block);
