@@ -3,15 +3,13 @@
 
 #include "ort_session.h"
 
-#include <sched.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 
 #include "log.h"
+#include "usable_cpus.h"
 #include "velto_internal.h"
 
 namespace velto::ort {
@@ -36,16 +34,6 @@ void configure(OrtSessionOptions *options) {
     ignore(g_ort->DisableCpuMemArena(options));
     ignore(g_ort->DisableMemPattern(options));
     ignore(g_ort->DisableProfiling(options));
-}
-
-// The CPUs this process may run on, at least 1.
-int usable_cpus() {
-    cpu_set_t cpus;
-    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 0) {
-        return CPU_COUNT(&cpus);
-    }
-    const long online = sysconf(_SC_NPROCESSORS_ONLN);
-    return online > 0 && online < INT_MAX ? static_cast<int>(online) : 1;
 }
 
 // A fixed pool for hosts that share the machine: idle workers that spin

@@ -19,9 +19,6 @@
 
 namespace velto_cli {
 
-// The CPUs this process may use, from its affinity mask (at least 1).
-int usable_cpus();
-
 // The threads this process runs now (0 when that cannot be read). A fork
 // copies only the thread that calls it, so workers are forked only while
 // this is 1.

@@ -10,12 +10,12 @@
 #include <exception>
 #include <span>
 
-#include "batch_workers.h"
 #include "cleanup.h"
 #include "heap.h"
 #include "modes.h"
 #include "options.h"
 #include "report.h"
+#include "usable_cpus.h"
 #include "velto.h"
 
 namespace velto_cli {
@@ -61,7 +61,7 @@ void apply_host_controls(const Options &o) {
     if (o.threads) {
         velto_set_num_threads(*o.threads);
     } else if (std::getenv("VELTO_NUM_THREADS") == nullptr) {
-        velto_set_num_threads(std::min(DEFAULT_THREADS, usable_cpus()));
+        velto_set_num_threads(std::min(DEFAULT_THREADS, velto::usable_cpus()));
     }
 }
 

@@ -12,6 +12,7 @@
 #include "input.h"
 #include "modes.h"
 #include "speaking.h"
+#include "usable_cpus.h"
 #include "voice.h"
 #include "wav_file.h"
 
@@ -199,7 +200,7 @@ Problem run_batch(const Options &o) {
     const std::string name = o.batch_file == "-" ? std::string("standard input") : o.batch_file;
     size_t job_lines = static_cast<size_t>(
         std::count_if(lines.begin(), lines.end(), [](const std::string &l) { return !is_blank_batch_line(l); }));
-    int jobs = o.jobs.value_or(usable_cpus());
+    int jobs = o.jobs.value_or(velto::usable_cpus());
     const bool in_workers = jobs > 1 && job_lines > 1;
     if (in_workers) {
         // The workers are forked with this session: one thread, so that
