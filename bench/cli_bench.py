@@ -108,14 +108,11 @@ def main():
     wav, espeak, ttfa, raw_total = [], [], [], []
     for r in range(rounds):
         # Interleaved, so that a change in the machine's load touches every case alike.
-        batch["default"].append(run([velto, "--batch", jobs, "--jobs", "1", "--threads", "0", "-q"], cwd=work))
-        for n in workers:
-            extra = ["--threads", "1"] if n == 1 else []
-            batch[n].append(run([velto, "--batch", jobs, "--jobs", str(n), "-q"] + extra, cwd=work))
-        long_batch["default"].append(run([velto, "--batch", long_jobs, "--jobs", "1", "--threads", "0", "-q"], cwd=work))
-        for n in workers:
-            extra = ["--threads", "1"] if n == 1 else []
-            long_batch[n].append(run([velto, "--batch", long_jobs, "--jobs", str(n), "-q"] + extra, cwd=work))
+        for path, times in ((jobs, batch), (long_jobs, long_batch)):
+            times["default"].append(run([velto, "--batch", path, "--jobs", "1", "--threads", "0", "-q"], cwd=work))
+            for n in workers:
+                extra = ["--threads", "1"] if n == 1 else []
+                times[n].append(run([velto, "--batch", path, "--jobs", str(n), "-q"] + extra, cwd=work))
         for _ in range(5):
             wav.append(run([velto, "-q", SENTENCE, "-o", os.path.join(work, "v.wav")]))
             espeak.append(run(["espeak-ng", "-w", os.path.join(work, "e.wav"), SENTENCE]))
