@@ -188,6 +188,28 @@ VELTO_API void velto_set_log_callback(velto_log_fn callback, void *user_data);
  * VELTO_NUM_THREADS, else 0. Returns 0, or -1 for a negative number. */
 VELTO_API int velto_set_num_threads(int num_threads);
 
+/* Starts count phonemizer helpers (at most 256) ahead for the child
+ * processes this process is about to fork, such as a pool of workers that
+ * speak with the voices loaded here. A child's first call that phonemizes
+ * takes one of them instead of starting a helper of its own, which saves that
+ * call the helper's start and its espeak-ng voice selection (several
+ * milliseconds): every voice loaded before or after this call is selected in
+ * each helper ahead. A child that finds none left, or is forked after they
+ * were let go, starts its own as before. Nothing else changes for this
+ * process or its children, apart from this: a child cannot learn how a
+ * helper its parent started ended, so when one fails, the child's line says
+ * it "ended" rather than which signal ended it.
+ * Call it after velto_init, ideally before loading the voices (the helpers
+ * start while the voices load), and call it with 0 once the children are
+ * forked: this process then stops holding the helpers, and one that no child
+ * took ends. The helpers are children of this process; the ones that have
+ * ended are collected by its later calls into velto and by velto_shutdown (a
+ * host that collects every child itself may collect them too). A later call
+ * lets go of the helpers of the earlier one first.
+ * Returns how many helpers started (0 for 0, or when none could), or -1 when
+ * the library is not initialised or count is negative. */
+VELTO_API int velto_prepare_forks(int count);
+
 /* ---- Speaking text of any length -----------------------------------------
  * velto_speak_to_buffer speaks at most 4096 phonemes as one piece. These calls
  * cut a text of any length into paragraphs (at blank lines), sentences and

@@ -123,6 +123,8 @@ void prepare_phonemizer_voice(const char *voice_name) {
     }
 }
 
+int prepare_phonemizer_forks(int count) { return espeak_initialized ? phonemizer_client::prepare_forks(count) : 0; }
+
 }  // namespace velto
 
 using namespace velto;

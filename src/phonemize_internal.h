@@ -31,6 +31,11 @@ int finish_phonemize_init();
 // in it; writes nothing, and changes no result of a later phonemize_text.
 void prepare_phonemizer_voice(const char *voice_name);
 
+// Starts count helpers ahead for the children this process is about to fork
+// (0 lets go of them); see phonemizer_client::prepare_forks. Returns how many
+// started: 0 when the phonemizer does not run.
+int prepare_phonemizer_forks(int count);
+
 }  // namespace velto
 
 namespace velto {

@@ -6,7 +6,8 @@
 // ignore SIGCHLD or reap children itself (the helper is waited for by its
 // own pid, and an already collected status is no error), ignore or catch
 // SIGPIPE (nothing here can raise it: MSG_NOSIGNAL), or fork (a child process
-// leaves its parent's helper alone and starts its own).
+// leaves its parent's helper alone and starts its own, or takes one its
+// parent started ahead for it).
 
 #include "phonemizer_client.h"
 
@@ -15,17 +16,21 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "log.h"
 #include "phonemizer_location.h"
@@ -52,16 +57,38 @@ constexpr uint32_t RETIRE_CPU_MS = 120 * 1000;
 constexpr int EXIT_SANDBOX_FAILED = 70;
 constexpr int EXIT_BAD_ARGUMENTS = 71;
 
+// Helpers started ahead for children (prepare_forks), and the voice
+// selections one may be asked for before a child reads their answers.
+constexpr int MAX_SPARE_HELPERS = 256;
+constexpr int MAX_UNREAD_ANSWERS = 16;
+
 struct helper_process {
     pid_t pid = 0;
     int socket = -1;
     int pidfd = -1;
-    pid_t owner = 0;  // getpid() of the process that started it
+    pid_t owner = 0;  // getpid() of the process that uses it
+    // Started by the process we were forked from, which alone can wait for
+    // it: we end it through its pidfd and leave it to that process.
+    bool adopted = false;
+    bool handshake_pending = false;  // its first words are not read yet
     uint32_t start_rss_kb = 0;
-    bool answer_pending = false;  // prepare_voice's answer is not read yet
+    int answers_pending = 0;  // prepare_voice's answers not read yet
 };
 
 helper_process g_helper;
+
+// Helpers this process started for the children it is about to fork. A
+// child's first call takes the next one by a counter in memory that every
+// child forked while the pool exists shares with this process.
+struct spare_pool {
+    std::vector<helper_process> helpers;
+    int *next = nullptr;  // a shared anonymous page
+    pid_t owner = 0;      // getpid() of the process that started them
+};
+
+spare_pool g_spares;
+// Spares this process let go of; each is collected once it has ended.
+std::vector<pid_t> g_released_spares;
 bool g_started = false;
 bool g_default_data_path = true;
 char g_data_path[4096];
@@ -151,7 +178,13 @@ void end_helper(char *status_text = nullptr, size_t size = 0) {
         return;
     }
     close_descriptor(g_helper.socket);
-    if (g_helper.owner == getpid()) {
+    if (g_helper.owner == getpid() && g_helper.adopted) {
+        syscall(SYS_pidfd_send_signal, g_helper.pidfd, SIGKILL, nullptr, 0);
+        if (status_text != nullptr) {
+            // Only the process that started it learns how it ended.
+            std::snprintf(status_text, size, "ended");
+        }
+    } else if (g_helper.owner == getpid()) {
         if (g_helper.pidfd < 0 || syscall(SYS_pidfd_send_signal, g_helper.pidfd, SIGKILL, nullptr, 0) != 0) {
             kill(g_helper.pid, SIGKILL);
         }
@@ -240,9 +273,9 @@ transfer receive(void *buffer, size_t length, int64_t deadline) {
     return transfer::done;
 }
 
-transfer send_all(const char *data, size_t length, int64_t deadline) {
+transfer send_all(int socket, const char *data, size_t length, int64_t deadline) {
     while (length > 0) {
-        const ssize_t n = send(g_helper.socket, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t n = send(socket, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             data += n;
             length -= static_cast<size_t>(n);
@@ -258,7 +291,7 @@ transfer send_all(const char *data, size_t length, int64_t deadline) {
         if (left <= 0) {
             return transfer::timed_out;
         }
-        pollfd p{g_helper.socket, POLLOUT, 0};
+        pollfd p{socket, POLLOUT, 0};
         poll(&p, 1, static_cast<int>(left));
     }
     return transfer::done;
@@ -277,7 +310,7 @@ void fail_helper(transfer what, int timeout_ms) {
     }
 }
 
-bool spawn_helper() {
+bool spawn_into(helper_process &helper) {
     char path[4096];
     find_helper(path, sizeof path);
     int sockets[2];
@@ -322,15 +355,18 @@ bool spawn_helper() {
         set_failure("could not be started (%s: %s)", path, std::strerror(error));
         return false;
     }
-    g_helper.pid = pid;
-    g_helper.socket = sockets[0];
-    g_helper.owner = getpid();
-    g_helper.pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    if (g_helper.pidfd >= 0) {
-        fcntl(g_helper.pidfd, F_SETFD, FD_CLOEXEC);
+    helper = helper_process{};
+    helper.pid = pid;
+    helper.socket = sockets[0];
+    helper.owner = getpid();
+    helper.pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (helper.pidfd >= 0) {
+        fcntl(helper.pidfd, F_SETFD, FD_CLOEXEC);
     }
     return true;
 }
+
+bool spawn_helper() { return spawn_into(g_helper); }
 
 enum class start_result { started, espeak_failed, failed };
 
@@ -370,35 +406,101 @@ void retire_if_grown(const protocol::reply_header &reply) {
     }
 }
 
-// Reads the answer to prepare_voice's request. Whatever it says, the next
+// Reads the answers to prepare_voice's requests. Whatever they say, the next
 // request selects its voice again if it must, and reports a refusal itself;
-// a helper that cannot give the answer is ended quietly, as no text was
-// lost with it.
-void collect_pending_answer() {
-    if (!g_helper.answer_pending) {
+// a helper that cannot give them is ended quietly, as no text was lost with
+// it.
+void collect_pending_answers() {
+    for (; g_helper.pid != 0 && g_helper.answers_pending > 0; --g_helper.answers_pending) {
+        protocol::reply_header reply{};
+        const transfer got = receive(&reply, sizeof reply, now_ms() + g_reply_timeout_ms);
+        if (got != transfer::done || reply.magic != protocol::MAGIC || reply.count != 0) {
+            end_helper();
+            return;
+        }
+        retire_if_grown(reply);
+    }
+}
+
+void close_spare(helper_process &spare) {
+    close_descriptor(spare.socket);
+    close_descriptor(spare.pidfd);
+}
+
+// Collects the spares let go of that have ended since; one collected by the
+// host (or one we are not the parent of) is forgotten.
+void collect_released_spares() {
+    std::erase_if(g_released_spares, [](pid_t pid) {
+        int status = 0;
+        const pid_t reaped = waitpid(pid, &status, WNOHANG);
+        return reaped == pid || (reaped < 0 && errno == ECHILD);
+    });
+}
+
+// Stops holding the pool. A spare that a child took lives on with that
+// child; one that no process holds any more sees the end of its socket and
+// leaves. A pool inherited from the process we were forked from is only
+// closed here.
+void release_spares() {
+    const bool ours = g_spares.owner == getpid();
+    for (helper_process &spare : g_spares.helpers) {
+        close_spare(spare);
+        if (ours && spare.pid != 0) {
+            g_released_spares.push_back(spare.pid);
+        }
+    }
+    if (g_spares.next != nullptr) {
+        munmap(g_spares.next, sizeof *g_spares.next);
+    }
+    g_spares = spare_pool{};
+    if (!ours) {
+        g_released_spares.clear();  // our parent's children, not ours
+    }
+}
+
+// In a child forked while its parent held a pool: takes the next spare, if
+// one is left, and closes the others.
+void adopt_spare() {
+    if (g_spares.next == nullptr || g_spares.owner == getpid()) {
         return;
     }
-    g_helper.answer_pending = false;
-    protocol::reply_header reply{};
-    const transfer got = receive(&reply, sizeof reply, now_ms() + g_reply_timeout_ms);
-    if (got != transfer::done || reply.magic != protocol::MAGIC || reply.count != 0) {
-        end_helper();
-        return;
+    const int taken = std::atomic_ref<int>(*g_spares.next).fetch_add(1);
+    helper_process chosen{};
+    if (taken >= 0 && static_cast<size_t>(taken) < g_spares.helpers.size()) {
+        std::swap(chosen, g_spares.helpers[static_cast<size_t>(taken)]);
     }
-    retire_if_grown(reply);
+    release_spares();
+    if (chosen.pid != 0) {
+        g_helper = chosen;
+        g_helper.owner = getpid();
+        g_helper.adopted = true;
+        g_helper.handshake_pending = true;
+    }
 }
 
 // A helper that is not ours (we were forked), or that ended or spoke while
-// idle, is replaced quietly: no text was lost.
+// idle, is replaced quietly: no text was lost. A child takes a spare its
+// parent started for it first, if there is one.
 void drop_stale_helper() {
+    collect_released_spares();
+    if (g_helper.pid != 0 && g_helper.owner != getpid()) {
+        end_helper();
+    }
+    if (g_helper.pid == 0) {
+        adopt_spare();
+    }
     if (g_helper.pid == 0) {
         return;
     }
-    if (g_helper.owner != getpid()) {
-        end_helper();
-        return;
+    if (g_helper.handshake_pending) {
+        g_helper.handshake_pending = false;
+        int espeak_result = 0;
+        if (await_handshake(&espeak_result) != start_result::started) {
+            end_helper();  // one of our own reports what is wrong
+            return;
+        }
     }
-    collect_pending_answer();
+    collect_pending_answers();
     if (g_helper.pid == 0) {
         return;
     }
@@ -417,10 +519,26 @@ size_t build_request(const char *voice_name, size_t voice_length, const char *te
     return sizeof header + voice_length + length;
 }
 
+// Asks one helper to select a voice; the answer is read later by whoever
+// uses it. A helper that cannot take the request is ended.
+void send_voice_request(helper_process &helper, size_t request_length) {
+    if (send_all(helper.socket, g_request, request_length, now_ms() + g_reply_timeout_ms) == transfer::done) {
+        ++helper.answers_pending;
+    } else if (&helper == &g_helper) {
+        end_helper();
+    } else {
+        syscall(SYS_pidfd_send_signal, helper.pidfd, SIGKILL, nullptr, 0);
+        close_spare(helper);
+        g_released_spares.push_back(helper.pid);
+        helper = helper_process{};
+    }
+}
+
 }  // namespace
 
 bool begin_start(const char *data_path) {
     end_helper();
+    release_spares();
     g_started = false;
     g_default_data_path = data_path == nullptr;
     std::snprintf(g_data_path, sizeof g_data_path, "%s", data_path ? data_path : "");
@@ -454,22 +572,62 @@ bool start(const char *data_path) { return begin_start(data_path) && finish_star
 
 void stop() {
     end_helper();
+    release_spares();
+    collect_released_spares();
     g_started = false;
 }
 
 void prepare_voice(const char *voice_name) {
     drop_stale_helper();
     const size_t voice_length = std::strlen(voice_name);
-    if (g_helper.pid == 0 || voice_length > protocol::MAX_VOICE_NAME) {
+    if (voice_length > protocol::MAX_VOICE_NAME) {
         return;
     }
     // An empty text with no room for code points only selects the voice.
     const size_t request_length = build_request(voice_name, voice_length, "", 0, 0);
-    if (send_all(g_request, request_length, now_ms() + g_reply_timeout_ms) != transfer::done) {
-        end_helper();
+    if (g_helper.pid != 0) {
+        send_voice_request(g_helper, request_length);
+    }
+    if (g_spares.owner != getpid()) {
         return;
     }
-    g_helper.answer_pending = true;
+    for (helper_process &spare : g_spares.helpers) {
+        if (spare.pid != 0 && spare.answers_pending < MAX_UNREAD_ANSWERS) {
+            send_voice_request(spare, request_length);
+        }
+    }
+}
+
+int prepare_forks(int count) {
+    release_spares();
+    collect_released_spares();
+    if (!g_started || count <= 0) {
+        return 0;
+    }
+    void *shared = mmap(nullptr, sizeof *g_spares.next, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) {
+        return 0;
+    }
+    g_spares.next = static_cast<int *>(shared);
+    g_spares.owner = getpid();
+    const int wanted = std::min(count, MAX_SPARE_HELPERS);
+    g_spares.helpers.reserve(static_cast<size_t>(wanted));
+    for (int i = 0; i < wanted; ++i) {
+        helper_process spare;
+        if (!spawn_into(spare)) {
+            break;
+        }
+        // A child must be able to end the spare it takes without being its
+        // parent; without a pidfd it could only guess by the process id.
+        if (spare.pidfd < 0) {
+            kill(spare.pid, SIGKILL);
+            close_spare(spare);
+            g_released_spares.push_back(spare.pid);
+            break;
+        }
+        g_spares.helpers.push_back(spare);
+    }
+    return static_cast<int>(g_spares.helpers.size());
 }
 
 outcome phonemize(const char *voice_name, const char *text, size_t length, int32_t *out, int max_codepoints,
@@ -495,7 +653,7 @@ outcome phonemize(const char *voice_name, const char *text, size_t length, int32
     }
     const int64_t deadline = now_ms() + g_reply_timeout_ms;
     const size_t request_length = build_request(voice_name, voice_length, text, length, max_codepoints);
-    transfer got = send_all(g_request, request_length, deadline);
+    transfer got = send_all(g_helper.socket, g_request, request_length, deadline);
     protocol::reply_header reply{};
     if (got == transfer::done) {
         got = receive(&reply, sizeof reply, deadline);

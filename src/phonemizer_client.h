@@ -39,6 +39,13 @@ void stop();
 // replace.
 void prepare_voice(const char *voice_name);
 
+// Starts count helpers (at most 256) ahead for the child processes this one
+// is about to fork; a child's first call takes the next one instead of
+// starting its own, and every voice prepared meanwhile is selected in each.
+// 0 stops holding them: a helper no child took ends once no process holds
+// its socket, and is collected by a later call. Returns how many started.
+int prepare_forks(int count);
+
 // Phonemizes length bytes of text (NUL-terminated, at most 8191) in one round
 // trip, starting a helper first when none runs. On failed the helper is gone
 // and the next call starts another.

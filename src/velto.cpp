@@ -287,6 +287,19 @@ VELTO_API int velto_set_num_threads(int num_threads) {
     return 0;
 }
 
+VELTO_API int velto_prepare_forks(int count) {
+    if (!g_initialized || count < 0) {
+        return -1;
+    }
+    const int started = prepare_phonemizer_forks(count);
+    for (const voice_slot &slot : g_voices) {
+        if (slot.loaded) {
+            prepare_phonemizer_voice(slot.config.espeak_voice);
+        }
+    }
+    return started;
+}
+
 VELTO_API int velto_speak_to_buffer(int voice_id, const char *text, int16_t **out_samples, int *out_num_samples) {
     clear_error();
     if (!g_initialized) {

@@ -103,14 +103,24 @@ void speak_here(const Voice &voice, const std::vector<std::string> &lines, Repor
     }
 }
 
-Problem speak_in_workers(const Options &o, const Voice &voice, const std::vector<std::string> &lines, size_t job_lines,
-                         int jobs, Reporter &reporter) {
+Problem speak_in_workers(const Options &o, const Voice &voice, const std::vector<std::string> &lines, int workers,
+                         Reporter &reporter) {
     if (running_threads() != 1) {  // a fork would copy one of them only
+        velto_prepare_forks(0);
         speak_here(voice, lines, reporter);
         return {};
     }
-    WorkerPool pool(o, voice, static_cast<int>(std::clamp<size_t>(job_lines, 1, static_cast<size_t>(jobs))));
-    if (Problem p = pool.start_next(); !p.empty()) {
+    WorkerPool pool(o, voice, workers);
+    // Once every worker is forked, the phonemizer helpers started for them
+    // belong to them alone; a worker forked again later starts its own.
+    auto start_worker = [&pool] {
+        Problem p = pool.start_next();
+        if (pool.all_started()) {
+            velto_prepare_forks(0);
+        }
+        return p;
+    };
+    if (Problem p = start_worker(); !p.empty()) {
         return p;
     }
     // The lines are checked as they are handed out, in their order, so the
@@ -148,7 +158,7 @@ Problem speak_in_workers(const Options &o, const Voice &voice, const std::vector
             pool.submit(*job, lines[*job]);
         }
         if (!pool.all_started()) {
-            pool.start_next();  // one fewer worker if it cannot be started
+            start_worker();  // one fewer worker if it cannot be started
             continue;
         }
         if (!job) {
@@ -202,6 +212,7 @@ Problem run_batch(const Options &o) {
         std::count_if(lines.begin(), lines.end(), [](const std::string &l) { return !is_blank_batch_line(l); }));
     int jobs = o.jobs.value_or(velto::usable_cpus());
     const bool in_workers = jobs > 1 && job_lines > 1;
+    const int workers = static_cast<int>(std::min(job_lines, static_cast<size_t>(std::max(jobs, 1))));
     if (in_workers) {
         // The workers are forked with this session: one thread, so that
         // this process has no other thread when it forks.
@@ -209,13 +220,23 @@ Problem run_batch(const Options &o) {
     }
     Engine engine;
     Voice voice;
-    if (Problem p = start_voice(o, engine, voice); !p.empty()) {
+    if (Problem p = locate_voice(o, voice, false); !p.empty()) {
+        return p;
+    }
+    if (Problem p = engine.start(o); !p.empty()) {
+        return p;
+    }
+    if (in_workers) {
+        // Each worker's phonemizer starts while this process loads the voice.
+        velto_prepare_forks(workers);
+    }
+    if (Problem p = load_voice(o, voice); !p.empty()) {
         return p;
     }
     Reporter reporter(name, lines.size(), o.quiet);
     if (!in_workers) {
         speak_here(voice, lines, reporter);
-    } else if (Problem p = speak_in_workers(o, voice, lines, job_lines, jobs, reporter); !p.empty()) {
+    } else if (Problem p = speak_in_workers(o, voice, lines, workers, reporter); !p.empty()) {
         return p;
     }
     return reporter.outcome();
