@@ -57,10 +57,8 @@ constexpr uint32_t RETIRE_CPU_MS = 120 * 1000;
 constexpr int EXIT_SANDBOX_FAILED = 70;
 constexpr int EXIT_BAD_ARGUMENTS = 71;
 
-// Helpers started ahead for children (prepare_forks), and the voice
-// selections one may be asked for before a child reads their answers.
+// Helpers started ahead for children (prepare_forks).
 constexpr int MAX_SPARE_HELPERS = 256;
-constexpr int MAX_UNREAD_ANSWERS = 16;
 
 struct helper_process {
     pid_t pid = 0;
@@ -591,8 +589,11 @@ void prepare_voice(const char *voice_name) {
     if (g_spares.owner != getpid()) {
         return;
     }
+    // A helper reads one request at a time, answered before the next is
+    // sent; a spare's first answer is read only by the child that takes it,
+    // so a spare is asked for one voice.
     for (helper_process &spare : g_spares.helpers) {
-        if (spare.pid != 0 && spare.answers_pending < MAX_UNREAD_ANSWERS) {
+        if (spare.pid != 0 && spare.answers_pending == 0) {
             send_voice_request(spare, request_length);
         }
     }
@@ -684,6 +685,14 @@ outcome phonemize(const char *voice_name, const char *text, size_t length, int32
 const char *failure() { return g_failure; }
 
 pid_t helper_pid() { return g_helper.owner == getpid() ? g_helper.pid : 0; }
+
+std::vector<pid_t> spare_helper_pids() {
+    std::vector<pid_t> pids;
+    for (const helper_process &spare : g_spares.helpers) {
+        pids.push_back(spare.pid);
+    }
+    return pids;
+}
 
 void set_reply_timeout_ms(int milliseconds) {
     g_reply_timeout_ms = milliseconds > 0 ? milliseconds : DEFAULT_REPLY_TIMEOUT_MS;

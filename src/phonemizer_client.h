@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace velto::phonemizer_client {
 
@@ -41,7 +42,8 @@ void prepare_voice(const char *voice_name);
 
 // Starts count helpers (at most 256) ahead for the child processes this one
 // is about to fork; a child's first call takes the next one instead of
-// starting its own, and every voice prepared meanwhile is selected in each.
+// starting its own, and the first voice prepared meanwhile is selected in
+// each.
 // 0 stops holding them: a helper no child took ends once no process holds
 // its socket, and is collected by a later call. Returns how many started.
 int prepare_forks(int count);
@@ -56,9 +58,10 @@ outcome phonemize(const char *voice_name, const char *text, size_t length, int32
 // (Segmentation fault)".
 const char *failure();
 
-// For tests: the running helper's process id (0 when none runs), and the
-// bound on one answer.
+// For tests: the running helper's process id (0 when none runs), those of
+// the helpers started for children, and the bound on one answer.
 pid_t helper_pid();
+std::vector<pid_t> spare_helper_pids();
 void set_reply_timeout_ms(int milliseconds);
 
 }  // namespace velto::phonemizer_client

@@ -30,6 +30,9 @@ int32_t g_initialized = 0;
 int g_num_threads = 0;
 // Until the host sets the number, the environment may.
 bool g_num_threads_set = false;
+// The espeak-ng voice of the voice loaded last: the one that helpers
+// started ahead for children select first.
+char g_last_loaded_voice[sizeof(model_config::espeak_voice)];
 ort::never_destroyed<voice_slot[MAX_VOICES]> g_voice_table;
 voice_slot (&g_voices)[MAX_VOICES] = g_voice_table.value;
 
@@ -193,6 +196,7 @@ VELTO_API void velto_shutdown(void) {
     }
     ort::release_environment();
     phonemize_terminate();
+    g_last_loaded_voice[0] = '\0';
     g_initialized = 0;
     log_info("[velto] Shut down\n");
 }
@@ -237,6 +241,7 @@ VELTO_API int velto_load_voice(const char *model_path, const char *config_path) 
     }
     // espeak-ng reads the voice's files while ONNX Runtime reads the model.
     prepare_phonemizer_voice(slot.config.espeak_voice);
+    std::snprintf(g_last_loaded_voice, sizeof g_last_loaded_voice, "%s", slot.config.espeak_voice);
     if (!ort::create_session(model_path, threads_for_new_session(), slot.session)) {
         return -1;
     }
@@ -292,10 +297,10 @@ VELTO_API int velto_prepare_forks(int count) {
         return -1;
     }
     const int started = prepare_phonemizer_forks(count);
-    for (const voice_slot &slot : g_voices) {
-        if (slot.loaded) {
-            prepare_phonemizer_voice(slot.config.espeak_voice);
-        }
+    // A helper selects one voice ahead: the last one loaded so far, else the
+    // next one to be loaded.
+    if (g_last_loaded_voice[0] != '\0') {
+        prepare_phonemizer_voice(g_last_loaded_voice);
     }
     return started;
 }

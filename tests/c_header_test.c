@@ -43,6 +43,7 @@ int main(void) {
     velto_set_log_callback(NULL, NULL);
     EXPECT(velto_set_num_threads(-1) == -1);
     EXPECT(velto_set_num_threads(0) == 0);
+    EXPECT(velto_prepare_forks(1) == -1);
     velto_stream_close(NULL);
 
     EXPECT(parse_model_config("/nonexistent/velto.json", &config) == -1);
@@ -55,6 +56,9 @@ int main(void) {
 
     EXPECT(velto_init(NULL) == 0);
     EXPECT(velto_get_error() == NULL);
+    EXPECT(velto_prepare_forks(-1) == -1);
+    EXPECT(velto_prepare_forks(2) == 2);
+    EXPECT(velto_prepare_forks(0) == 0);
     EXPECT(phonemize_init(NULL) == 0);
     EXPECT(phonemize_text("en-us", "hello", codepoints, 4) == 4);
     velto_shutdown();

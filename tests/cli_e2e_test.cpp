@@ -734,7 +734,7 @@ size_t temporary_files(const std::vector<std::string> &names) {
 // The workers are forked from a parent that runs one thread (a fork copies
 // only the thread that calls it), and each speaks through a phonemizer
 // helper of its own, leaving the parent's alone.
-TEST_F(VeltoCommand, BatchWorkersAreForkedFromOneThreadWithHelpersOfTheirOwn) {
+TEST_F(VeltoCommand, BatchWorkersAreForkedFromOneThreadAndTakeHelpersStartedForThem) {
     std::string text;
     for (int i = 0; i < 5000; ++i) {
         text += "hello world number " + std::to_string(i) + ". ";
@@ -750,19 +750,20 @@ TEST_F(VeltoCommand, BatchWorkersAreForkedFromOneThreadWithHelpersOfTheirOwn) {
     int status = 0;
     for (; waitpid(pid, &status, WNOHANG) == 0; usleep(1000)) {
         most_threads = std::max(most_threads, thread_count(pid));
-        // Both workers are speaking, each through a helper started for it.
+        // Both workers are speaking, each through a helper the parent
+        // started for it while it loaded the voice: none started its own.
         Children batch = children_of(pid);
-        if (seen_speaking || batch.workers.size() != 2 || temporary_files(names()) != 2 ||
-            !std::all_of(batch.workers.begin(), batch.workers.end(),
-                         [](pid_t worker) { return children_of(worker).helpers.size() == 1; })) {
+        if (seen_speaking || batch.workers.size() != 2 || temporary_files(names()) != 2) {
             continue;
         }
         seen_speaking = true;
-        ASSERT_EQ(batch.helpers.size(), 1u) << "the parent's own helper";
-        EXPECT_TRUE(running(batch.helpers[0])) << "a worker ended its parent's helper";
+        EXPECT_EQ(batch.helpers.size(), 3u) << "the parent's own helper and one for each worker";
+        for (pid_t helper : batch.helpers) {
+            EXPECT_TRUE(running(helper)) << "a worker ended a helper it does not use";
+        }
         for (pid_t worker : batch.workers) {
             Children own = children_of(worker);
-            EXPECT_NE(own.helpers, batch.helpers);
+            EXPECT_TRUE(own.helpers.empty()) << "a worker started a helper of its own";
             EXPECT_TRUE(own.workers.empty());
         }
     }

@@ -1,6 +1,7 @@
 // The phonemizer helper seen from the host: what each way of dying looks
 // like, its sandbox, the plainer second try, and a host that forks, ignores
-// SIGCHLD or keeps descriptors open. The helper's test hooks
+// SIGCHLD or keeps descriptors open, and helpers started ahead for the
+// children of a fork. The helper's test hooks
 // (VELTO_PHONEMIZER_TEST_HOOKS) make it misbehave on request.
 
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -363,3 +365,159 @@ INSTANTIATE_TEST_SUITE_P(
                     Interlude{"a_fork_meanwhile", "en-us", fork_a_child_that_speaks},
                     Interlude{"prepared_twice", "de", [] { velto::prepare_phonemizer_voice("en-us"); }}),
     velto_test::CaseName());
+
+// Helpers started ahead for the children of a fork (velto_prepare_forks):
+// a child takes one on its first call, and nothing it says changes.
+
+namespace {
+
+pid_t parent_of(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // pid (comm) state ppid ...: the name may hold spaces, the last ')' ends it.
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    return parent;
+}
+
+// How a child's first call went, as its exit status.
+enum ChildSaw { TOOK_A_SPARE = 0, STARTED_ITS_OWN = 2, FAILED = 1 };
+
+// Forks a child that phonemizes text in voice and reports whose helper
+// answered; the child also fails when the result differs from expected or
+// the call wrote a line.
+ChildSaw child_phonemizes(const std::string &text, const char *voice, const Codepoints &expected) {
+    const pid_t parent = getpid();
+    const pid_t child = fork();
+    if (child == 0) {
+        const Call call = phonemize(text, voice);
+        const pid_t helper = velto::phonemizer_client::helper_pid();
+        const bool spoke = call.codepoints == expected && call.log.empty() && helper > 0;
+        const pid_t started_by = spoke ? parent_of(helper) : 0;
+        phonemize_terminate();
+        ChildSaw saw = FAILED;
+        if (started_by == parent) {
+            saw = TOOK_A_SPARE;
+        } else if (started_by == getpid()) {
+            saw = STARTED_ITS_OWN;
+        }
+        _exit(saw);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+        return FAILED;
+    }
+    return static_cast<ChildSaw>(WEXITSTATUS(status));
+}
+
+void wait_until_ended(pid_t pid) {
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd >= 0) {
+        pollfd ended{pidfd, POLLIN, 0};
+        EXPECT_EQ(poll(&ended, 1, 5000), 1);
+        close(pidfd);
+    }
+}
+
+class PreparedForks : public PhonemizerHelper {
+protected:
+    void SetUp() override {
+        PhonemizerHelper::SetUp();
+        hello_ = phonemize("hello").codepoints;
+        ASSERT_FALSE(hello_.empty());
+        own_helper_ = velto::phonemizer_client::helper_pid();
+    }
+    void TearDown() override {
+        velto::prepare_phonemizer_forks(0);
+        EXPECT_EQ(velto::phonemizer_client::helper_pid(), own_helper_) << "the parent's own helper changed";
+        expect_ordinary_speech();
+        PhonemizerHelper::TearDown();
+    }
+    Codepoints hello_;
+    pid_t own_helper_ = 0;
+};
+
+TEST_F(PreparedForks, EachChildTakesOneUntilNoneIsLeft) {
+    ASSERT_EQ(velto::prepare_phonemizer_forks(2), 2);
+    const std::vector<pid_t> spares = velto::phonemizer_client::spare_helper_pids();
+    for (pid_t spare : spares) {
+        EXPECT_EQ(parent_of(spare), getpid());
+    }
+    EXPECT_EQ(child_phonemizes("hello", "en-us", hello_), TOOK_A_SPARE);
+    EXPECT_EQ(child_phonemizes("hello", "en-us", hello_), TOOK_A_SPARE);
+    EXPECT_EQ(child_phonemizes("hello", "en-us", hello_), STARTED_ITS_OWN);
+    // Each child's end ended the spare it took; once let go, this process
+    // collects them.
+    for (pid_t spare : spares) {
+        wait_until_ended(spare);
+    }
+    velto::prepare_phonemizer_forks(0);
+    ASSERT_GT(phonemize("hello").result, 0);
+    for (pid_t spare : spares) {
+        EXPECT_EQ(kill(spare, 0), -1) << spare << " is still there, or a zombie";
+    }
+}
+
+// The voice a spare selected ahead is answered before the child's text,
+// whichever voice the child then speaks in.
+struct AheadCase {
+    const char *name;
+    std::vector<const char *> prepared;
+    const char *spoken;
+    const char *text;
+};
+
+class VoiceAhead : public PreparedForks, public testing::WithParamInterface<AheadCase> {};
+
+TEST_P(VoiceAhead, IsAnsweredBeforeTheChildsText) {
+    const Codepoints expected = phonemize(GetParam().text, GetParam().spoken).codepoints;
+    ASSERT_FALSE(expected.empty());
+    ASSERT_EQ(velto::prepare_phonemizer_forks(1), 1);
+    for (const char *voice : GetParam().prepared) {
+        velto::prepare_phonemizer_voice(voice);
+    }
+    EXPECT_EQ(child_phonemizes(GetParam().text, GetParam().spoken, expected), TOOK_A_SPARE);
+}
+
+INSTANTIATE_TEST_SUITE_P(Phonemizer, VoiceAhead,
+                         testing::Values(AheadCase{"none", {}, "en-us", "hello"},
+                                         AheadCase{"the_spoken_one", {"de"}, "de", "hallo"},
+                                         AheadCase{"another_one", {"fr"}, "de", "hallo"},
+                                         AheadCase{"an_unknown_one", {"xx-no-such-voice"}, "en-us", "hello"},
+                                         AheadCase{"several", {"fr", "xx-no-such-voice", "de"}, "de", "hallo"}),
+                         velto_test::CaseName());
+
+// However the spares went, the child's first call speaks as always.
+struct SpareFate {
+    const char *name;
+    void (*before_the_fork)();
+    ChildSaw expected;
+};
+
+class SpareFates : public PreparedForks, public testing::WithParamInterface<SpareFate> {};
+
+TEST_P(SpareFates, TheChildSpeaksAlike) {
+    ASSERT_EQ(velto::prepare_phonemizer_forks(1), 1);
+    GetParam().before_the_fork();
+    EXPECT_EQ(child_phonemizes("hello", "en-us", hello_), GetParam().expected);
+}
+
+void kill_the_spare() {
+    const pid_t spare = velto::phonemizer_client::spare_helper_pids().at(0);
+    kill(spare, SIGKILL);
+    wait_until_ended(spare);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Phonemizer, SpareFates,
+    testing::Values(SpareFate{"left_alone", [] {}, TOOK_A_SPARE},
+                    SpareFate{"let_go_before_the_fork", [] { velto::prepare_phonemizer_forks(0); }, STARTED_ITS_OWN},
+                    SpareFate{"prepared_again", [] { velto::prepare_phonemizer_forks(1); }, TOOK_A_SPARE},
+                    SpareFate{"killed_before_the_fork", kill_the_spare, STARTED_ITS_OWN},
+                    SpareFate{"the_parents_helper_killed", kill_helper_and_wait, TOOK_A_SPARE}),
+    velto_test::CaseName());
+
+}  // namespace
