@@ -193,8 +193,10 @@ VELTO_API int velto_set_num_threads(int num_threads);
  * speak with the voices loaded here. A child's first call that phonemizes
  * takes one of them instead of starting a helper of its own, which saves that
  * call the helper's start and its espeak-ng voice selection (several
- * milliseconds): every voice loaded before or after this call is selected in
- * each helper ahead. A child that finds none left, or is forked after they
+ * milliseconds): each helper selects ahead the espeak-ng voice of the voice
+ * loaded last, or, when none is loaded yet, of the next one loaded (a voice
+ * the child speaks in otherwise is selected on its first text, as always).
+ * A child that finds none left, or is forked after they
  * were let go, starts its own as before. Nothing else changes for this
  * process or its children, apart from this: a child cannot learn how a
  * helper its parent started ended, so when one fails, the child's line says
