@@ -194,10 +194,10 @@ VELTO_API int velto_set_num_threads(int num_threads);
  * takes one of them instead of starting a helper of its own, which saves that
  * call the helper's start and its espeak-ng voice selection (several
  * milliseconds): each helper selects ahead the espeak-ng voice of the voice
- * loaded last, or, when none is loaded yet, of the next one loaded (a voice
- * the child speaks in otherwise is selected on its first text, as always).
- * A child that finds none left, or is forked after they
- * were let go, starts its own as before. Nothing else changes for this
+ * loaded last, or, when none is loaded yet, of the next one loaded while no
+ * child holds it (a voice the child speaks in otherwise is selected on its
+ * first text, as always). A child that finds none left, or is forked after
+ * they were let go, starts its own as before. Nothing else changes for this
  * process or its children, apart from this: a child cannot learn how a
  * helper its parent started ended, so when one fails, the child's line says
  * it "ended" rather than which signal ended it.

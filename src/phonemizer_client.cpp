@@ -14,6 +14,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -75,16 +76,30 @@ struct helper_process {
 
 helper_process g_helper;
 
-// Helpers this process started for the children it is about to fork. A
-// child's first call takes the next one by a counter in memory that every
-// child forked while the pool exists shares with this process.
+// Where each spare stands, in memory that this process shares with every
+// child forked while the pool exists. A child takes a spare by moving it to
+// taken; this process writes to a spare only while it holds it as sending,
+// so that no request of its own reaches a helper a child already speaks to,
+// and a child learns from the state whether an answer waits for it.
+enum spare_state : int { spare_idle = 0, spare_answer_waiting, spare_sending, spare_taken, spare_gone };
+
+struct spare_board {
+    int next;  // the next spare a child draws
+    int states[MAX_SPARE_HELPERS];
+};
+static_assert(sizeof(spare_board) <= 4096, "one page");
+
+// Helpers this process started for the children it is about to fork.
 struct spare_pool {
     std::vector<helper_process> helpers;
-    int *next = nullptr;  // a shared anonymous page
-    pid_t owner = 0;      // getpid() of the process that started them
+    spare_board *board = nullptr;  // a shared anonymous page
+    pid_t owner = 0;               // getpid() of the process that started them
 };
 
 spare_pool g_spares;
+
+std::atomic_ref<int> state_of(size_t spare) { return std::atomic_ref<int>(g_spares.board->states[spare]); }
+
 // Spares this process let go of; each is collected once it has ended.
 std::vector<pid_t> g_released_spares;
 bool g_started = false;
@@ -447,8 +462,8 @@ void release_spares() {
             g_released_spares.push_back(spare.pid);
         }
     }
-    if (g_spares.next != nullptr) {
-        munmap(g_spares.next, sizeof *g_spares.next);
+    if (g_spares.board != nullptr) {
+        munmap(g_spares.board, sizeof *g_spares.board);
     }
     g_spares = spare_pool{};
     if (!ours) {
@@ -456,16 +471,42 @@ void release_spares() {
     }
 }
 
+// Claims a spare for this child once the parent is not writing to it, and
+// says how many answers wait in it: -1 when it is gone, or when the parent
+// never finished writing to it (it died in the middle).
+int claim_spare(size_t spare) {
+    const int64_t deadline = now_ms() + g_reply_timeout_ms;
+    std::atomic_ref<int> state = state_of(spare);
+    for (int seen = state.load();;) {
+        if (seen == spare_idle || seen == spare_answer_waiting) {
+            if (state.compare_exchange_weak(seen, spare_taken)) {
+                return seen == spare_answer_waiting ? 1 : 0;
+            }
+            continue;
+        }
+        if (seen != spare_sending || now_ms() > deadline) {
+            return -1;
+        }
+        sched_yield();
+        seen = state.load();
+    }
+}
+
 // In a child forked while its parent held a pool: takes the next spare, if
 // one is left, and closes the others.
 void adopt_spare() {
-    if (g_spares.next == nullptr || g_spares.owner == getpid()) {
+    if (g_spares.board == nullptr || g_spares.owner == getpid()) {
         return;
     }
-    const int taken = std::atomic_ref<int>(*g_spares.next).fetch_add(1);
+    const int drawn = std::atomic_ref<int>(g_spares.board->next).fetch_add(1);
     helper_process chosen{};
-    if (taken >= 0 && static_cast<size_t>(taken) < g_spares.helpers.size()) {
-        std::swap(chosen, g_spares.helpers[static_cast<size_t>(taken)]);
+    if (drawn >= 0 && static_cast<size_t>(drawn) < g_spares.helpers.size()) {
+        const size_t spare = static_cast<size_t>(drawn);
+        const int answers = claim_spare(spare);
+        if (answers >= 0) {
+            std::swap(chosen, g_spares.helpers[spare]);
+            chosen.answers_pending = answers;
+        }
     }
     release_spares();
     if (chosen.pid != 0) {
@@ -591,11 +632,14 @@ void prepare_voice(const char *voice_name) {
     }
     // A helper reads one request at a time, answered before the next is
     // sent; a spare's first answer is read only by the child that takes it,
-    // so a spare is asked for one voice.
-    for (helper_process &spare : g_spares.helpers) {
-        if (spare.pid != 0 && spare.answers_pending == 0) {
-            send_voice_request(spare, request_length);
+    // so a spare is asked for one voice, and only while no child has it.
+    for (size_t i = 0; i < g_spares.helpers.size(); ++i) {
+        int expected = spare_idle;
+        if (g_spares.helpers[i].pid == 0 || !state_of(i).compare_exchange_strong(expected, spare_sending)) {
+            continue;
         }
+        send_voice_request(g_spares.helpers[i], request_length);
+        state_of(i).store(g_spares.helpers[i].pid == 0 ? spare_gone : spare_answer_waiting);
     }
 }
 
@@ -605,11 +649,11 @@ int prepare_forks(int count) {
     if (!g_started || count <= 0) {
         return 0;
     }
-    void *shared = mmap(nullptr, sizeof *g_spares.next, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    void *shared = mmap(nullptr, sizeof *g_spares.board, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (shared == MAP_FAILED) {
         return 0;
     }
-    g_spares.next = static_cast<int *>(shared);
+    g_spares.board = static_cast<spare_board *>(shared);  // zero-filled: every spare idle
     g_spares.owner = getpid();
     const int wanted = std::min(count, MAX_SPARE_HELPERS);
     g_spares.helpers.reserve(static_cast<size_t>(wanted));

@@ -490,6 +490,44 @@ INSTANTIATE_TEST_SUITE_P(Phonemizer, VoiceAhead,
                                          AheadCase{"several", {"fr", "xx-no-such-voice", "de"}, "de", "hallo"}),
                          velto_test::CaseName());
 
+// A voice the parent prepares once a child has taken its spare goes only to
+// the spares no child holds: the child's next texts are answered as before
+// (they were answered with the parent's voice selection, and came out empty).
+TEST_F(PreparedForks, AVoicePreparedAfterAForkLeavesTheTakenSpareAlone) {
+    ASSERT_EQ(velto::prepare_phonemizer_forks(2), 2);
+    int took[2];
+    int go_on[2];
+    ASSERT_EQ(pipe(took), 0);
+    ASSERT_EQ(pipe(go_on), 0);
+    const pid_t parent = getpid();
+    const pid_t child = fork();
+    if (child == 0) {
+        bool alike = phonemize("hello").codepoints == hello_;
+        alike = alike && parent_of(velto::phonemizer_client::helper_pid()) == parent;
+        char byte = 1;
+        alike = write(took[1], &byte, 1) == 1 && read(go_on[0], &byte, 1) == 1 && alike;
+        for (int i = 0; i < 3 && alike; ++i) {
+            const Call call = phonemize("hello");
+            alike = call.codepoints == hello_ && call.log.empty();
+        }
+        phonemize_terminate();
+        _exit(alike ? 0 : 1);
+    }
+    char byte = 0;
+    ASSERT_EQ(read(took[0], &byte, 1), 1);
+    velto::prepare_phonemizer_voice("de");
+    ASSERT_EQ(write(go_on[1], &byte, 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // The spare no child took selected the voice for the next child.
+    const Codepoints hallo = phonemize("hallo", "de").codepoints;
+    EXPECT_EQ(child_phonemizes("hallo", "de", hallo), TOOK_A_SPARE);
+    for (int fd : {took[0], took[1], go_on[0], go_on[1]}) {
+        close(fd);
+    }
+}
+
 // However the spares went, the child's first call speaks as always.
 struct SpareFate {
     const char *name;
