@@ -100,8 +100,15 @@ spare_pool g_spares;
 
 std::atomic_ref<int> state_of(size_t spare) { return std::atomic_ref<int>(g_spares.board->states[spare]); }
 
-// Spares this process let go of; each is collected once it has ended.
-std::vector<pid_t> g_released_spares;
+// The pidfds of the spares this process let go of; each is collected once it
+// has ended. Waiting through the pidfd, not the process id, cannot collect
+// another child of the host's that took the id of a spare the host had
+// collected itself. A child forked from this process drops its copy.
+struct released_spares {
+    std::vector<int> pidfds;
+    pid_t owner = 0;  // getpid() of the process they are children of
+};
+released_spares g_released;
 bool g_started = false;
 bool g_default_data_path = true;
 char g_data_path[4096];
@@ -440,13 +447,41 @@ void close_spare(helper_process &spare) {
     close_descriptor(spare.pidfd);
 }
 
+// Drops the list inherited from the process we were forked from: its
+// spares are not our children.
+void forget_inherited_released_spares() {
+    if (g_released.owner == getpid()) {
+        return;
+    }
+    for (int pidfd : g_released.pidfds) {
+        close(pidfd);
+    }
+    g_released = released_spares{};
+    g_released.owner = getpid();
+}
+
+// Stops talking to a spare; it is collected once it has ended.
+void let_go(helper_process &spare) {
+    close_descriptor(spare.socket);
+    if (spare.pidfd >= 0) {
+        forget_inherited_released_spares();
+        g_released.pidfds.push_back(spare.pidfd);
+        spare.pidfd = -1;
+    }
+}
+
 // Collects the spares let go of that have ended since; one collected by the
-// host (or one we are not the parent of) is forgotten.
+// host is forgotten.
 void collect_released_spares() {
-    std::erase_if(g_released_spares, [](pid_t pid) {
-        int status = 0;
-        const pid_t reaped = waitpid(pid, &status, WNOHANG);
-        return reaped == pid || (reaped < 0 && errno == ECHILD);
+    forget_inherited_released_spares();
+    std::erase_if(g_released.pidfds, [](int pidfd) {
+        siginfo_t info{};
+        const int waited = waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG);
+        const bool gone = (waited == 0 && info.si_pid != 0) || (waited < 0 && errno == ECHILD);
+        if (gone) {
+            close(pidfd);
+        }
+        return gone;
     });
 }
 
@@ -457,18 +492,16 @@ void collect_released_spares() {
 void release_spares() {
     const bool ours = g_spares.owner == getpid();
     for (helper_process &spare : g_spares.helpers) {
-        close_spare(spare);
-        if (ours && spare.pid != 0) {
-            g_released_spares.push_back(spare.pid);
+        if (ours) {
+            let_go(spare);
+        } else {
+            close_spare(spare);
         }
     }
     if (g_spares.board != nullptr) {
         munmap(g_spares.board, sizeof *g_spares.board);
     }
     g_spares = spare_pool{};
-    if (!ours) {
-        g_released_spares.clear();  // our parent's children, not ours
-    }
 }
 
 // Claims a spare for this child once the parent is not writing to it, and
@@ -567,8 +600,7 @@ void send_voice_request(helper_process &helper, size_t request_length) {
         end_helper();
     } else {
         syscall(SYS_pidfd_send_signal, helper.pidfd, SIGKILL, nullptr, 0);
-        close_spare(helper);
-        g_released_spares.push_back(helper.pid);
+        let_go(helper);
         helper = helper_process{};
     }
 }
@@ -667,7 +699,8 @@ int prepare_forks(int count) {
         if (spare.pidfd < 0) {
             kill(spare.pid, SIGKILL);
             close_spare(spare);
-            g_released_spares.push_back(spare.pid);
+            int status = 0;
+            waitpid(spare.pid, &status, 0);  // our child, just killed: collected at once
             break;
         }
         g_spares.helpers.push_back(spare);

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -461,6 +462,66 @@ TEST_F(PreparedForks, EachChildTakesOneUntilNoneIsLeft) {
     }
 }
 
+// A child that speaks its first text ("hello", from a spare if one is left),
+// waits until the parent has done something, and then runs the rest of its
+// part; it succeeded when every step spoke as expected.
+class PausedChild {
+public:
+    PausedChild(const Codepoints &hello, const std::function<bool()> &then) {
+        if (pipe(took_) != 0 || pipe(go_on_) != 0) {
+            return;
+        }
+        const pid_t parent = getpid();
+        pid_ = fork();
+        if (pid_ == 0) {
+            bool alike = phonemize("hello").codepoints == hello;
+            alike = alike && parent_of(velto::phonemizer_client::helper_pid()) == parent;
+            char byte = 1;
+            alike = write(took_[1], &byte, 1) == 1 && read(go_on_[0], &byte, 1) == 1 && alike && then();
+            phonemize_terminate();
+            _exit(alike ? 0 : 1);
+        }
+    }
+    ~PausedChild() {
+        for (int fd : {took_[0], took_[1], go_on_[0], go_on_[1]}) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+    }
+    bool has_spoken() {
+        char byte = 0;
+        return pid_ > 0 && read(took_[0], &byte, 1) == 1;
+    }
+    bool go_on_and_succeed() {
+        char byte = 1;
+        int status = 0;
+        return write(go_on_[1], &byte, 1) == 1 && waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status) &&
+               WEXITSTATUS(status) == 0;
+    }
+
+private:
+    int took_[2] = {-1, -1};
+    int go_on_[2] = {-1, -1};
+    pid_t pid_ = -1;
+};
+
+// A spare a child still holds when the parent lets go, however often, is
+// collected once the child is done with it (a second letting go used to
+// forget it, leaving a zombie).
+TEST_F(PreparedForks, ASpareLetGoOfWhileAChildHoldsItIsCollectedLater) {
+    ASSERT_EQ(velto::prepare_phonemizer_forks(1), 1);
+    const pid_t spare = velto::phonemizer_client::spare_helper_pids().at(0);
+    PausedChild child(hello_, [] { return true; });
+    ASSERT_TRUE(child.has_spoken());
+    velto::prepare_phonemizer_forks(0);
+    velto::prepare_phonemizer_forks(0);
+    EXPECT_TRUE(child.go_on_and_succeed());
+    wait_until_ended(spare);
+    ASSERT_GT(phonemize("hello").result, 0);
+    EXPECT_EQ(kill(spare, 0), -1) << spare << " is still there, or a zombie";
+}
+
 // The voice a spare selected ahead is answered before the child's text,
 // whichever voice the child then speaks in.
 struct AheadCase {
@@ -495,37 +556,21 @@ INSTANTIATE_TEST_SUITE_P(Phonemizer, VoiceAhead,
 // (they were answered with the parent's voice selection, and came out empty).
 TEST_F(PreparedForks, AVoicePreparedAfterAForkLeavesTheTakenSpareAlone) {
     ASSERT_EQ(velto::prepare_phonemizer_forks(2), 2);
-    int took[2];
-    int go_on[2];
-    ASSERT_EQ(pipe(took), 0);
-    ASSERT_EQ(pipe(go_on), 0);
-    const pid_t parent = getpid();
-    const pid_t child = fork();
-    if (child == 0) {
-        bool alike = phonemize("hello").codepoints == hello_;
-        alike = alike && parent_of(velto::phonemizer_client::helper_pid()) == parent;
-        char byte = 1;
-        alike = write(took[1], &byte, 1) == 1 && read(go_on[0], &byte, 1) == 1 && alike;
+    const Codepoints hello = hello_;
+    PausedChild child(hello_, [&hello] {
+        bool alike = true;
         for (int i = 0; i < 3 && alike; ++i) {
             const Call call = phonemize("hello");
-            alike = call.codepoints == hello_ && call.log.empty();
+            alike = call.codepoints == hello && call.log.empty();
         }
-        phonemize_terminate();
-        _exit(alike ? 0 : 1);
-    }
-    char byte = 0;
-    ASSERT_EQ(read(took[0], &byte, 1), 1);
+        return alike;
+    });
+    ASSERT_TRUE(child.has_spoken());
     velto::prepare_phonemizer_voice("de");
-    ASSERT_EQ(write(go_on[1], &byte, 1), 1);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(child.go_on_and_succeed());
     // The spare no child took selected the voice for the next child.
     const Codepoints hallo = phonemize("hallo", "de").codepoints;
     EXPECT_EQ(child_phonemizes("hallo", "de", hallo), TOOK_A_SPARE);
-    for (int fd : {took[0], took[1], go_on[0], go_on[1]}) {
-        close(fd);
-    }
 }
 
 // However the spares went, the child's first call speaks as always.
