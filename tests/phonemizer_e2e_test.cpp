@@ -9,14 +9,12 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
-#include <thread>
 
 #include "hostile_texts.h"
 #include "phonemizer_client.h"
@@ -144,14 +142,7 @@ TEST_F(PhonemizerEndToEnd, AHelperKilledMidCallLosesThatCallOnly) {
     const int voice = load_echo("en-us");
     ASSERT_GE(voice, 0);
     ASSERT_EQ(velto_test::speak(voice, "Hello there.").result, 0);
-    const pid_t helper = velto::phonemizer_client::helper_pid();
-    ASSERT_GT(helper, 0);
-    std::thread killer([helper] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        kill(helper, SIGKILL);
-    });
-    const velto_test::Speech killed = velto_test::speak(voice, "veltoprobe sleep");
-    killer.join();
+    const velto_test::Speech killed = velto_test::speak(voice, "veltoprobe sigkill");
     EXPECT_EQ(killed.result, -1);
     EXPECT_NE(killed.log.find("espeak-ng phonemizer was killed by signal 9"), std::string::npos) << killed.log;
     EXPECT_NE(killed.error.find("Phonemization failed"), std::string::npos) << killed.error;

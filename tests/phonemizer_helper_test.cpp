@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,7 +20,6 @@
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "capture_stderr.h"
@@ -162,12 +160,7 @@ TEST_F(PhonemizerHelper, AHelperKilledMidCallFailsThatCallOnly) {
     ASSERT_GT(phonemize("hello").result, 0);
     const pid_t helper = velto::phonemizer_client::helper_pid();
     ASSERT_GT(helper, 0);
-    std::thread killer([helper] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        kill(helper, SIGKILL);
-    });
-    const Call call = phonemize("veltoprobe sleep");
-    killer.join();
+    const Call call = phonemize("veltoprobe sigkill");
     EXPECT_EQ(call.result, -1);
     EXPECT_NE(call.log.find("espeak-ng phonemizer was killed by signal 9 (Killed)"), std::string::npos) << call.log;
     expect_ordinary_speech();

@@ -55,9 +55,10 @@ bool run_probe(const char *text, int32_t *out, int max, int32_t *status, int *co
         for (;;) {
             pause();
         }
-    } else if (starts_with(action, "sleep")) {
-        usleep(400 * 1000);
-        return false;
+    } else if (starts_with(action, "sigkill")) {
+        // Killed while the host waits for the reply, as by an outside kill,
+        // but never before the request has arrived.
+        kill(getpid(), SIGKILL);
     } else if (starts_with(action, "execve")) {
         execve("/bin/true", no_arguments, no_arguments);
     } else if (starts_with(action, "socket")) {
