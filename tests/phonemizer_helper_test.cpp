@@ -20,6 +20,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture_stderr.h"
@@ -185,6 +186,60 @@ TEST_F(PhonemizerHelper, AHelperThatDiedBetweenCallsIsReplacedQuietly) {
     ASSERT_GT(phonemize("hello").result, 0);
     kill_helper_and_wait();
     expect_ordinary_speech();
+}
+
+// The kernel's parent-death signal follows the thread that started a child,
+// not its process: a host calling from short-lived threads must not lose its
+// helper each time one of them ends.
+TEST_F(PhonemizerHelper, AHelperStartedByAThreadOutlivesThatThread) {
+    ASSERT_GT(phonemize("hello").result, 0);
+    kill_helper_and_wait();
+    std::thread([] { EXPECT_GT(phonemize("hello").result, 0); }).join();
+    const pid_t helper = velto::phonemizer_client::helper_pid();
+    ASSERT_GT(helper, 0);
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, helper, 0));
+    ASSERT_GE(pidfd, 0);
+    pollfd ended{pidfd, POLLIN, 0};
+    EXPECT_EQ(poll(&ended, 1, 300), 0) << "the helper ended with the thread that started it";
+    close(pidfd);
+    expect_ordinary_speech();
+    EXPECT_EQ(velto::phonemizer_client::helper_pid(), helper);
+}
+
+// And it still ends with its process, even while a child of that process
+// holds its socket open.
+TEST_F(PhonemizerHelper, AHelperEndsWithTheProcessThatStartedIt) {
+    int report[2];
+    int go[2];
+    ASSERT_EQ(pipe(report), 0);
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t host = fork();
+    ASSERT_GE(host, 0);
+    if (host == 0) {
+        pid_t pids[2] = {phonemize("hello").result > 0 ? velto::phonemizer_client::helper_pid() : 0, fork()};
+        if (pids[1] == 0) {
+            alarm(30);  // in case the test is gone
+            pause();
+        }
+        char byte = 0;
+        const bool reported = write(report[1], pids, sizeof pids) == sizeof pids && read(go[0], &byte, 1) == 1;
+        _exit(reported ? 0 : 1);
+    }
+    pid_t pids[2] = {0, 0};
+    ASSERT_EQ(read(report[0], pids, sizeof pids), static_cast<ssize_t>(sizeof pids));
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pids[0], 0));
+    ASSERT_EQ(write(go[1], "", 1), 1);
+    for (int fd : {report[0], report[1], go[0], go[1]}) {
+        close(fd);
+    }
+    int status = 0;
+    waitpid(host, &status, 0);
+    ASSERT_GT(pids[0], 0);
+    ASSERT_GE(pidfd, 0);
+    pollfd ended{pidfd, POLLIN, 0};
+    EXPECT_EQ(poll(&ended, 1, 5000), 1) << "the helper outlived its process";
+    close(pidfd);
+    kill(pids[1], SIGKILL);
 }
 
 TEST_F(PhonemizerHelper, TerminateEndsTheHelperAndLeavesNoZombie) {

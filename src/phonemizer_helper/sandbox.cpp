@@ -198,12 +198,35 @@ bool close_inherited_descriptors() {
     return true;
 }
 
+// Unblocked in the helper: the library spawns it with an empty signal mask.
+constexpr int PARENT_DEATH_SIGNAL = SIGUSR1;
+volatile pid_t g_parent = 0;
+
+// The kernel sends the parent-death signal when the thread that started the
+// helper ends, even while its process lives on: a host calling from
+// short-lived threads would otherwise lose its helper, mid call, whenever one
+// of them ended. Only a helper handed to another parent is an orphan.
+void on_parent_thread_exit(int) {
+    if (getppid() != g_parent) {
+        kill(getpid(), SIGKILL);
+    }
+}
+
+bool follow_parent(pid_t parent_pid) {
+    g_parent = parent_pid;
+    struct sigaction action {};
+    action.sa_handler = on_parent_thread_exit;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    return sigaction(PARENT_DEATH_SIGNAL, &action, nullptr) == 0 && prctl(PR_SET_PDEATHSIG, PARENT_DEATH_SIGNAL) == 0;
+}
+
 }  // namespace
 
 bool enter_sandbox(pid_t parent_pid) {
-    // SIGKILL when the parent goes; a parent that went before this line is
-    // caught by the check after it.
-    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent_pid) {
+    // A parent that went before the signal was armed is caught by the check
+    // after it.
+    if (!follow_parent(parent_pid) || getppid() != parent_pid) {
         return false;
     }
     close_inherited_descriptors();
