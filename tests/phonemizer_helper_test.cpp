@@ -83,9 +83,10 @@ struct Misdeed {
 class HelperMisdeeds : public PhonemizerHelper, public testing::WithParamInterface<Misdeed> {};
 
 // Each probe text stays the same in its plainer form, so there is one line
-// and no second try.
+// and no second try. The timeout leaves a sanitizer in the helper time to
+// write its report on a busy machine before the hang's ending is due.
 TEST_P(HelperMisdeeds, EndTheHelperNotTheHost) {
-    velto::phonemizer_client::set_reply_timeout_ms(500);
+    velto::phonemizer_client::set_reply_timeout_ms(2000);
     const std::string text = std::string("veltoprobe ") + GetParam().probe;
     const Call call = phonemize(text);
     EXPECT_EQ(call.result, -1);
@@ -105,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(Phonemizer, HelperMisdeeds,
                          testing::Values(Misdeed{"segfault", "segv", CRASH},
                                          Misdeed{"abort", "abort", "was killed by signal 6 \\(Aborted\\)"},
                                          Misdeed{"exit", "exit", "exited with status 3"},
-                                         Misdeed{"hang", "hang", "did not answer within 500 ms and was ended"},
+                                         Misdeed{"hang", "hang", "did not answer within 2000 ms and was ended"},
                                          Misdeed{"malformed_reply", "garbage", "sent a malformed reply and was ended"},
                                          Misdeed{"execve", "execve", SANDBOX}, Misdeed{"socket", "socket", SANDBOX},
                                          Misdeed{"open_for_writing", "open-write", SANDBOX},
