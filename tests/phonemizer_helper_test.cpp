@@ -50,6 +50,28 @@ Call phonemize(const std::string &text, const char *voice = "en-us") {
     return call;
 }
 
+// A process watched through its pid file descriptor, opened while the
+// process is still there; the descriptor becomes readable once it has ended.
+class EndWatch {
+public:
+    explicit EndWatch(pid_t pid) : pidfd_(static_cast<int>(syscall(SYS_pidfd_open, pid, 0))) {}
+    ~EndWatch() {
+        if (pidfd_ >= 0) {
+            close(pidfd_);
+        }
+    }
+    EndWatch(const EndWatch &) = delete;
+    EndWatch &operator=(const EndWatch &) = delete;
+    bool watching() const { return pidfd_ >= 0; }
+    bool ends_within(int milliseconds) const {
+        pollfd ended{pidfd_, POLLIN, 0};
+        return poll(&ended, 1, milliseconds) == 1;
+    }
+
+private:
+    int pidfd_;
+};
+
 class PhonemizerHelper : public testing::Test {
 protected:
     static void SetUpTestSuite() { setenv("VELTO_PHONEMIZER_TEST_HOOKS", "1", 1); }
@@ -175,12 +197,10 @@ TEST_F(PhonemizerHelper, AHelperKilledMidCallFailsThatCallOnly) {
 // calls from one dying during that call.
 void kill_helper_and_wait() {
     const pid_t helper = velto::phonemizer_client::helper_pid();
-    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, helper, 0));
-    ASSERT_GE(pidfd, 0);
+    const EndWatch watch(helper);
+    ASSERT_TRUE(watch.watching());
     kill(helper, SIGKILL);
-    pollfd ended{pidfd, POLLIN, 0};
-    ASSERT_EQ(poll(&ended, 1, 5000), 1);
-    close(pidfd);
+    ASSERT_TRUE(watch.ends_within(5000));
 }
 
 TEST_F(PhonemizerHelper, AHelperThatDiedBetweenCallsIsReplacedQuietly) {
@@ -198,11 +218,9 @@ TEST_F(PhonemizerHelper, AHelperStartedByAThreadOutlivesThatThread) {
     std::thread([] { EXPECT_GT(phonemize("hello").result, 0); }).join();
     const pid_t helper = velto::phonemizer_client::helper_pid();
     ASSERT_GT(helper, 0);
-    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, helper, 0));
-    ASSERT_GE(pidfd, 0);
-    pollfd ended{pidfd, POLLIN, 0};
-    EXPECT_EQ(poll(&ended, 1, 300), 0) << "the helper ended with the thread that started it";
-    close(pidfd);
+    const EndWatch watch(helper);
+    ASSERT_TRUE(watch.watching());
+    EXPECT_FALSE(watch.ends_within(300)) << "the helper ended with the thread that started it";
     expect_ordinary_speech();
     EXPECT_EQ(velto::phonemizer_client::helper_pid(), helper);
 }
@@ -228,7 +246,7 @@ TEST_F(PhonemizerHelper, AHelperEndsWithTheProcessThatStartedIt) {
     }
     pid_t pids[2] = {0, 0};
     ASSERT_EQ(read(report[0], pids, sizeof pids), static_cast<ssize_t>(sizeof pids));
-    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pids[0], 0));
+    const EndWatch watch(pids[0]);
     ASSERT_EQ(write(go[1], "", 1), 1);
     for (int fd : {report[0], report[1], go[0], go[1]}) {
         close(fd);
@@ -236,10 +254,8 @@ TEST_F(PhonemizerHelper, AHelperEndsWithTheProcessThatStartedIt) {
     int status = 0;
     waitpid(host, &status, 0);
     ASSERT_GT(pids[0], 0);
-    ASSERT_GE(pidfd, 0);
-    pollfd ended{pidfd, POLLIN, 0};
-    EXPECT_EQ(poll(&ended, 1, 5000), 1) << "the helper outlived its process";
-    close(pidfd);
+    ASSERT_TRUE(watch.watching());
+    EXPECT_TRUE(watch.ends_within(5000)) << "the helper outlived its process";
     kill(pids[1], SIGKILL);
 }
 
@@ -464,11 +480,9 @@ ChildSaw child_phonemizes(const std::string &text, const char *voice, const Code
 }
 
 void wait_until_ended(pid_t pid) {
-    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    if (pidfd >= 0) {
-        pollfd ended{pidfd, POLLIN, 0};
-        EXPECT_EQ(poll(&ended, 1, 5000), 1);
-        close(pidfd);
+    const EndWatch watch(pid);
+    if (watch.watching()) {
+        EXPECT_TRUE(watch.ends_within(5000));
     }
 }
 
