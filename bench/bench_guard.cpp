@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "phonemize_internal.h"
+#include "phonemizer/phonemize_internal.h"
 #include "velto.h"
 
 namespace {

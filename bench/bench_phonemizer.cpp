@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "bench_timing.h"
-#include "phonemize_internal.h"
+#include "phonemizer/phonemize_internal.h"
 #include "velto.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include <regex>
 #include <string>
 
-#include "phonemizer_client.h"
+#include "phonemizer/phonemizer_client.h"
 #include "velto.h"
 
 namespace {

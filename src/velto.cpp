@@ -14,7 +14,7 @@
 
 #include "log.h"
 #include "ort_session.h"
-#include "phonemize_internal.h"
+#include "phonemizer/phonemize_internal.h"
 #include "synthesis.h"
 #include "velto_internal.h"
 

@@ -16,7 +16,7 @@
 
 #include "case_name.h"
 #include "hostile_texts.h"
-#include "phonemize_internal.h"
+#include "phonemizer/phonemize_internal.h"
 #include "velto.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "phonemizer_protocol.h"
+#include "phonemizer/phonemizer_protocol.h"
 
 namespace velto_helper {
 namespace {

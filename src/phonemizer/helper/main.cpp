@@ -22,8 +22,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "phonemize_internal.h"
-#include "phonemizer_protocol.h"
+#include "phonemizer/phonemize_internal.h"
+#include "phonemizer/phonemizer_protocol.h"
 #include "probes.h"
 #include "sandbox.h"
 

@@ -20,7 +20,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "phonemizer_protocol.h"
+#include "phonemizer/phonemizer_protocol.h"
 
 namespace velto_helper {
 namespace {
