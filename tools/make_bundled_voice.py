@@ -38,6 +38,12 @@ The voice is a concatenative diphone voice packed into an ONNX model:
    voice. The noise width jitters the duration of each unit. Both come from fixed
    tables, so that a text always gives the same samples.
 
+Besides the audio ("output", [1, 1, T] floats) the model gives each id's duration
+("durations", [1, N] int64, in frames of one sample: they add up to T), from which the
+library times words and phonemes exactly. A sound lasts from the boundary recorded
+inside its unit to the next one's; the silence before the first sound belongs to the
+first id, the rest after the last sound to the last id, and every other id lasts 0.
+
 Everything is deterministic: the same espeak-ng and word list give the same
 files byte for byte.
 """
@@ -473,6 +479,9 @@ def build_tables(best, phoneme_map, period):
         ends[pair[1]].append(pair)
     pair_seg = np.zeros((ns * ns, 4), dtype=np.int64)
     pair_epoch = np.zeros((ns * ns, 2), dtype=np.int64)
+    # Where the second symbol of each pair begins, in samples from the start of its unit
+    # (the durations output reads it): a made-up pair's first half ends there.
+    pair_bound = np.zeros(ns * ns, dtype=np.int64)
     for a in symbols:
         for b in symbols:
             k = dense[a] * ns + dense[b]
@@ -480,6 +489,7 @@ def build_tables(best, phoneme_map, period):
                 off, _, length = placed[(a, b)]
                 pair_seg[k] = (off, length, 0, 0)
                 pair_epoch[k] = (epoch[(a, b)], 0)
+                pair_bound[k] = placed[(a, b)][1]
             elif a == SIL and b == SIL:
                 pair_seg[k] = (0, len(chunks[0]), 0, 0)
             else:
@@ -497,6 +507,7 @@ def build_tables(best, phoneme_map, period):
                 if seg[1] + seg[3] == 0:
                     seg = [0, int(0.01 * SAMPLE_RATE), 0, 0]
                 pair_seg[k] = seg
+                pair_bound[k] = seg[1]
 
     # What each symbol is: a vowel under primary stress carries an accent; a sound with
     # no voice keeps its own pitch (a raised pitch would repeat its noise into a buzz).
@@ -508,6 +519,7 @@ def build_tables(best, phoneme_map, period):
             id_punct[phoneme_map[c][0]] = kind
     tables = {"id_base": id_base, "id_mod": id_mod, "id_stress": id_stress, "id_punct": id_punct,
               "combo": combo, "units": table, "pair_seg": pair_seg, "pair_epoch": pair_epoch,
+              "pair_bound": pair_bound,
               "sym_accent": sym_accent, "sym_voiced": sym_voiced}
     return symbols, tables, nb
 
@@ -871,12 +883,31 @@ def build_model(tables, nb, ns, period):
     y = op("Mul", [y, op("Add", [fone, air])])
     op("Reshape", [y, const("shape_out", i64(1, 1, -1))], ["output"])
 
+    # Each id's duration in frames of one sample, for word and phoneme timings: a sound
+    # lasts from where it begins in its unit (pair_bound, at the unit's pace) to where the
+    # next begins; the silence before the first sound counts for the first id and what
+    # follows the last for the last id; pads, marks, spaces and punctuation last 0. The
+    # durations add up to the output's length. (Added after the audio: it reads the
+    # audio's values and changes none of them.)
+    bound = op("Cast", [op("Gather", [const("pair_bound", tables["pair_bound"]), pair])], to=TensorProto.FLOAT)
+    edges = op("Cast", [op("Floor", [op("Add", [out_first, op("Mul", [bound, rate])])])], to=TensorProto.INT64)
+    edges = op("Concat", [zero1, op("Min", [edges, out_count]), out_count], axis=0)
+    spans = op("Sub", [op("Slice", [edges, one1, big]), op("Slice", [edges, zero1, minus1])])
+    sound_at = op("Compress", [op("Compress", [pos, op("Gather", ["id_keep", ids])], axis=0), is_base], axis=0)
+    n_ids = op("Shape", [ids])
+    last_id = op("Max", [op("Sub", [n_ids, one1]), zero1])
+    durations = op("ScatterElements", [
+        op("ConstantOfShape", [op("Add", [n_ids, one1])], value=helper.make_tensor("zd", TensorProto.INT64, [1], [0])),
+        op("Concat", [zero1, sound_at, last_id], axis=0), spans], axis=0, reduction="add")
+    op("Reshape", [op("Slice", [durations, zero1, n_ids]), const("shape_durations", i64(1, -1))], ["durations"])
+
     graph = helper.make_graph(
         nodes, "velto_diphone_voice",
         [helper.make_tensor_value_info("input", TensorProto.INT64, [1, "N"]),
          helper.make_tensor_value_info("input_lengths", TensorProto.INT64, [1]),
          helper.make_tensor_value_info("scales", TensorProto.FLOAT, [3])],
-        [helper.make_tensor_value_info("output", TensorProto.FLOAT, [1, 1, "T"])],
+        [helper.make_tensor_value_info("output", TensorProto.FLOAT, [1, 1, "T"]),
+         helper.make_tensor_value_info("durations", TensorProto.INT64, [1, "L"])],
         inits)
     declare_shapes(graph)
     model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 17)],
