@@ -23,7 +23,8 @@ The voice is a concatenative diphone voice packed into an ONNX model:
 4. The ONNX graph maps ids to symbols (pad, secondary stress and framing ids
    are ignored, and so are spaces: words run together as espeak-ng speaks them),
    looks up the unit of each adjacent pair, and joins them with a 4 ms fade (each
-   unit carries the samples that followed it in the recording).
+   unit carries the samples that followed it in the recording). The last unit fades
+   out over 10 ms, so that a piece ends in silence.
 5. It gives the piece a tune: a value in semitones at the middle of every sound,
    falling across the phrase, raised on every vowel under primary stress, and an
    ending chosen by the closing punctuation id if there is one (a fall for "." and
@@ -79,6 +80,7 @@ STATEMENT, QUESTION, EXCLAMATION, CONTINUATION = 1, 2, 3, 4
 PUNCTUATION = {".": STATEMENT, "?": QUESTION, "!": EXCLAMATION, ",": CONTINUATION, ";": CONTINUATION,
                ":": CONTINUATION}
 OVERLAP = 96  # samples over which a unit fades into the next (4.4 ms)
+FINAL_FADE = 220  # samples over which the last unit fades out (10 ms)
 # The tune of a piece by how it ends, in semitones from the recorded pitch (espeak-ng's
 # 89 Hz, a little low for a recogniser's ear): where it starts, how far it falls across
 # the phrase, the height of an accent and of the last accent, and where the pitch goes
@@ -881,6 +883,14 @@ def build_model(tables, nb, ns, period):
     air = op("Mul", [op("Slice", [op("Tile", ["breath", tiles]), zero1, out_count]),
                      op("Mul", [noise_scale, f("breath_depth", BREATH_DEPTH)])])
     y = op("Mul", [y, op("Add", [fone, air])])
+    # The last unit fades out over FINAL_FADE samples, down to silence at the last sample,
+    # so that a piece never ends mid-sound with a click.
+    left_count = op("Sub", [op("Sub", [out_count, one1]), op("Range", [zero, op("Squeeze", [out_count]), one])])
+    fade_out = op("Min", [op("Div", [op("Cast", [left_count], to=TensorProto.FLOAT), f("final_fade", FINAL_FADE)]),
+                          fone])
+    half_cos = op("Mul", [f("half", 0.5), op("Cos", [op("Mul", [fade_out, f("pi", np.pi)])])])
+    fade_out = op("Sub", [f("half", 0.5), half_cos])
+    y = op("Mul", [y, fade_out])
     op("Reshape", [y, const("shape_out", i64(1, 1, -1))], ["output"])
 
     # Each id's duration in frames of one sample, for word and phoneme timings: a sound
@@ -1014,7 +1024,7 @@ def declare_shapes(graph):
 
     elementwise = {"Add", "Sub", "Mul", "Div", "Min", "Max", "Mod", "Greater", "Less", "Equal", "GreaterOrEqual",
                    "And", "Or", "Where"}
-    same_as_first = {"Identity", "Cast", "Neg", "Exp", "Floor", "Ceil", "Round", "Reciprocal", "IsNaN", "CumSum",
+    same_as_first = {"Identity", "Cast", "Neg", "Exp", "Cos", "Floor", "Ceil", "Round", "Reciprocal", "IsNaN", "CumSum",
                      "Clip", "ScatterElements", "ScatterND"}
     for node in graph.node:
         ins, out = list(node.input), node.output[0]
