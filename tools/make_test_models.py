@@ -6,7 +6,9 @@
 
 The test voices honour the engine's tensor contract (or break it on purpose)
 and let a test see what the engine sent: the echo voices return their inputs
-as audio. Each model X.onnx comes with X.onnx.json, the configuration that
+as audio. The timed voices also give each id's duration in frames, as a
+training export can (a second output "durations"); the others give none, and
+their word timings are estimated. Each model X.onnx comes with X.onnx.json, the configuration that
 velto reads when no configuration path is given.
 
 Needs Debian's python3-onnx and python3-numpy; opset 13 and IR version 8 load
@@ -132,6 +134,42 @@ def filled_model(name, value, dims):
     return model(name, nodes, contract_inputs(), outputs)
 
 
+TIMED_FRAME = 8  # samples per frame of the timed voice
+
+
+def timed_model(name="timed", count_delta=0):
+    """A voice that times its ids as a VITS export does: each id lasts 1 + id % 4 frames
+    of TIMED_FRAME samples ("durations", floats shaped [1, 1, N]), and the audio is that
+    many samples of 0.5. With count_delta the durations have that many values more than
+    there are ids, which the engine must not trust."""
+    def const(name, value):
+        return helper.make_node("Constant", [], [name], value=numpy_helper.from_array(np.asarray(value)))
+
+    nodes = [
+        const("four", np.array(4, np.int64)), const("one", np.array(1, np.int64)),
+        const("frame", np.array(TIMED_FRAME, np.int64)), const("axis0", np.array([0], np.int64)),
+        const("shape3", np.array([1, 1, -1], np.int64)),
+        helper.make_node("Mod", ["input", "four"], ["rest"]),
+        helper.make_node("Add", ["rest", "one"], ["frames"]),
+        helper.make_node("ReduceSum", ["frames"], ["total_frames"], keepdims=0),
+        helper.make_node("Mul", ["total_frames", "frame"], ["total"]),
+        helper.make_node("Unsqueeze", ["total", "axis0"], ["total1"]),
+        helper.make_node("ConstantOfShape", ["total1"], ["flat"],
+                         value=numpy_helper.from_array(np.array([0.5], np.float32))),
+        helper.make_node("Unsqueeze", ["flat", "axis0"], ["output"]),
+        helper.make_node("Reshape", ["frames", "shape3"], ["frames3"]),
+    ]
+    if count_delta:
+        nodes += [const("extra", np.ones((1, 1, count_delta), np.int64)),
+                  helper.make_node("Concat", ["frames3", "extra"], ["frames_out"], axis=2)]
+    else:
+        nodes.append(helper.make_node("Identity", ["frames3"], ["frames_out"]))
+    nodes.append(helper.make_node("Cast", ["frames_out"], ["durations"], to=TensorProto.FLOAT))
+    outputs = [helper.make_tensor_value_info("output", TensorProto.FLOAT, [1, None]),
+               helper.make_tensor_value_info("durations", TensorProto.FLOAT, [1, 1, None])]
+    return model(name, nodes, contract_inputs(), outputs)
+
+
 def test_voices():
     """(file stem, model or raw bytes, configuration) of every test voice."""
     nan, inf = math.nan, math.inf
@@ -151,6 +189,9 @@ def test_voices():
         ("rows", fixed_model("rows", [0.25, -0.5, 0.125, 1.0, 1.0, 1.0], [2, 3]), config()),
         ("cube", fixed_model("cube", [0.5, 0.25, 4.0, 4.0], [1, 2, 2]), config()),
         ("one_second", filled_model("one_second", 0.125, [1, 22050]), config(sample_rate=22050)),
+        # Timings: durations as a VITS export gives them, and durations not to be trusted.
+        ("timed", timed_model(), config(sample_rate=16000)),
+        ("timed_miscounted", timed_model("timed_miscounted", count_delta=2), config(sample_rate=16000)),
         # Outputs outside the contract.
         ("int64_output", fixed_model("int64_output", [1, 2, 3], [1, 3], TensorProto.INT64), config()),
         ("scalar_output", fixed_model("scalar_output", [0.5], []), config()),
@@ -204,7 +245,8 @@ def write_tests(out_dir):
 # scale and used to repeat each token's frame, and a HiFi-GAN-style decoder (512 initial channels,
 # upsampling 8-8-2-2 to 256 samples per frame, multi-receptive-field
 # resblocks with kernels 3/7/11 and dilations 1/3/5). The weights are random:
-# the audio is noise, the cost is a real voice's.
+# the audio is noise, the cost is a real voice's. Like a VITS export with
+# durations, it also gives each id's frames ("durations", [1, N]).
 
 BENCH_HIDDEN = 192
 BENCH_CHANNELS = 512
@@ -302,8 +344,11 @@ def bench_model():
     x = g.conv(g.leaky(x), channels, 1, 7)
     audio = g.op("Tanh", [x])  # [1, 1, samples]
     g.nodes.append(helper.make_node("Squeeze", [audio, g.const(np.array([1], np.int64))], ["output"]))
+    # Each id's frames, as a training export adds them for exact word timings.
+    g.nodes.append(helper.make_node("Unsqueeze", [frames, g.const(np.array([0], np.int64))], ["durations"]))
 
-    outputs = [helper.make_tensor_value_info("output", TensorProto.FLOAT, [1, None])]
+    outputs = [helper.make_tensor_value_info("output", TensorProto.FLOAT, [1, None]),
+               helper.make_tensor_value_info("durations", TensorProto.INT64, [1, None])]
     result = model("bench_voice", g.nodes, contract_inputs(), outputs, g.initializers)
     return result, g.weights
 
