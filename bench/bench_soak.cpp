@@ -21,7 +21,7 @@
 #include <regex>
 #include <string>
 
-#include "phonemizer/phonemizer_client.h"
+#include "phonemizer/client_test_hooks.h"
 #include "velto.h"
 
 namespace {

@@ -17,7 +17,6 @@
 #include <string>
 
 #include "hostile_texts.h"
-#include "phonemizer/phonemizer_client.h"
 #include "test_voices.h"
 #include "velto.h"
 

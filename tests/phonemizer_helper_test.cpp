@@ -25,8 +25,8 @@
 
 #include "capture_stderr.h"
 #include "case_name.h"
+#include "phonemizer/client_test_hooks.h"
 #include "phonemizer/phonemize_internal.h"
-#include "phonemizer/phonemizer_client.h"
 #include "velto.h"
 
 namespace {

@@ -1,13 +1,11 @@
-// The library's side of the phonemizer helper: start it, ask it, notice when
-// it dies or stalls, and start another. Not thread-safe, like the rest of the
-// library.
+// The library's side of the conversation with its phonemizer helper: start
+// it, ask it, notice when it dies, stalls or has grown, and start another. A
+// host that forks gets a helper of its own in the child (or one its parent
+// started ahead for it). Not thread-safe, like the rest of the library.
 #pragma once
-
-#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 namespace velto::phonemizer_client {
 
@@ -17,19 +15,15 @@ enum class outcome {
     failed,         // the helper died, stalled or could not start; see failure()
 };
 
-// Starts a helper whose espeak-ng reads data_path (null: espeak-ng's default)
-// and waits for espeak-ng to start in it. Keeps the path for every later
-// helper. Writes its own line and returns false when espeak-ng cannot start.
-bool start(const char *data_path);
-
-// start in two steps, so that other start-up work runs while espeak-ng
-// reads its data: begin_start spawns the helper (false, with its line, when
-// it cannot), finish_start waits for the handshake (false, with its line,
-// when espeak-ng did not start in it).
+// Starting in two steps, so that other start-up work runs while espeak-ng
+// reads its data: begin_start spawns a helper whose espeak-ng reads
+// data_path (null: espeak-ng's default) and keeps the path for every later
+// helper (false, with its line, when it cannot spawn); finish_start waits for
+// the handshake (false, with its line, when espeak-ng did not start in it).
 bool begin_start(const char *data_path);
 bool finish_start();
 
-// Ends the current helper, if any, and forgets the data path.
+// Ends the current helper and the spares, if any.
 void stop();
 
 // Asks the running helper to select a voice without waiting for its answer,
@@ -57,11 +51,5 @@ outcome phonemize(const char *voice_name, const char *text, size_t length, int32
 // What went wrong in the last failed call, e.g. "was killed by signal 11
 // (Segmentation fault)".
 const char *failure();
-
-// For tests: the running helper's process id (0 when none runs), those of
-// the helpers started for children, and the bound on one answer.
-pid_t helper_pid();
-std::vector<pid_t> spare_helper_pids();
-void set_reply_timeout_ms(int milliseconds);
 
 }  // namespace velto::phonemizer_client

@@ -3,6 +3,8 @@
 // one request per text with the filtered code points of all its clauses.
 #pragma once
 
+#include <time.h>
+
 #include <cstdint>
 
 namespace velto::phonemizer_protocol {
@@ -18,6 +20,24 @@ constexpr uint32_t MAX_TEXT = 8191;
 // Far above what 8191 bytes of text can become, so it never cuts a result
 // the library would keep.
 constexpr int32_t MAX_REPLY_CODEPOINTS = 1 << 20;
+
+// Exit statuses of a helper that stops on its own before reading any text.
+constexpr int EXIT_SANDBOX_FAILED = 70;
+constexpr int EXIT_BAD_ARGUMENTS = 71;
+
+// Each side usually hears from the other within tens of microseconds (the
+// reply to an ordinary sentence; the next request of a host speaking sentence
+// after sentence), about what waking a blocked process takes; so each first
+// looks for the other's words without sleeping, for this long, then sleeps.
+constexpr int64_t SPIN_NS = 200'000;
+
+// The clock of every spin and deadline on both sides.
+inline int64_t monotonic_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+inline int64_t monotonic_ms() { return monotonic_ns() / 1000000; }
 
 enum : int32_t {
     STATUS_OK = 0,

@@ -13,7 +13,6 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "phonemizer/channel.h"
 #include "phonemizer/phonemize_internal.h"
 #include "phonemizer/phonemizer_protocol.h"
 #include "probes.h"
@@ -137,15 +137,8 @@ int phonemize(int max_codepoints) {
     return count;
 }
 
-// One request; false when the conversation is over.
 // The whole request usually arrives at once, so one read takes it.
 char g_request[sizeof(protocol::request_header) + protocol::MAX_VOICE_NAME + protocol::MAX_TEXT];
-
-// A library speaking sentence after sentence sends the next request within
-// tens of microseconds of a reply, about what waking a blocked process takes;
-// so the request is first looked for without sleeping, for a bounded time.
-// Idle, the helper spins this long after each reply and then sleeps.
-constexpr int64_t SPIN_NS = 200'000;
 
 // Whether the last request came within the spin. A host that runs the model
 // between two requests (a batch of one sentence each) sends them a
@@ -154,35 +147,26 @@ constexpr int64_t SPIN_NS = 200'000;
 // quickly again.
 bool g_spin = true;
 
-int64_t now_ns() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
 // What the first read of a request got: bytes, 0 at the end, -1 on an error.
+// Idle, the helper spins for SPIN_NS after each reply and then sleeps.
 ssize_t read_request_start() {
-    const int64_t until = now_ns() + SPIN_NS;
-    while (g_spin) {
-        const ssize_t got = recv(protocol::HELPER_SOCKET_FD, g_request, sizeof g_request, MSG_DONTWAIT);
+    const int64_t until = protocol::monotonic_ns() + protocol::SPIN_NS;
+    if (g_spin) {
+        const ssize_t got =
+            velto::phonemizer::recv_spinning(protocol::HELPER_SOCKET_FD, g_request, sizeof g_request, until);
         if (got >= 0 || (errno != EAGAIN && errno != EINTR)) {
             return got;
-        }
-        if (now_ns() >= until) {
-            break;
-        }
-        for (int i = 0; i < 16; ++i) {
-            __builtin_ia32_pause();
         }
     }
     ssize_t got = 0;
     do {
         got = read(protocol::HELPER_SOCKET_FD, g_request, sizeof g_request);
     } while (got < 0 && errno == EINTR);
-    g_spin = now_ns() < until;
+    g_spin = protocol::monotonic_ns() < until;
     return got;
 }
 
+// One request; false when the conversation is over.
 bool answer_request() {
     const ssize_t got = read_request_start();
     if (got <= 0 || (static_cast<size_t>(got) < sizeof(protocol::request_header) &&
@@ -244,13 +228,13 @@ bool parse_arguments(int argc, char **argv, arguments &out) {
 int main(int argc, char **argv) {
     arguments args;
     if (!parse_arguments(argc, argv, args)) {
-        _exit(velto_helper::EXIT_BAD_ARGUMENTS);
+        _exit(protocol::EXIT_BAD_ARGUMENTS);
     }
     // A library that closed its end mid-reply must not leave a signal as the
     // helper's last word; the write fails and the helper ends.
     signal(SIGPIPE, SIG_IGN);
     if (!velto_helper::enter_sandbox(args.parent)) {
-        _exit(velto_helper::EXIT_SANDBOX_FAILED);
+        _exit(protocol::EXIT_SANDBOX_FAILED);
     }
     g_statm = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
     const int result = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, args.data_path, 0);

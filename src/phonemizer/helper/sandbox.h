@@ -5,10 +5,6 @@
 
 namespace velto_helper {
 
-// Exit statuses the library recognises in a helper that stops on its own.
-constexpr int EXIT_SANDBOX_FAILED = 70;
-constexpr int EXIT_BAD_ARGUMENTS = 71;
-
 // Dies with the parent (parent_pid: the process that started it), closes
 // every descriptor above the socket, sets resource limits (address space,
 // CPU time, open files, file size, no core dumps), becomes undumpable, sets

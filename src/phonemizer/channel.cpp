@@ -1,0 +1,100 @@
+#include "channel.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include "phonemizer_protocol.h"
+
+namespace velto::phonemizer {
+namespace {
+
+using phonemizer_protocol::monotonic_ms;
+using phonemizer_protocol::monotonic_ns;
+
+void pause_briefly() {
+    for (int i = 0; i < 16; ++i) {
+        __builtin_ia32_pause();
+    }
+}
+
+}  // namespace
+
+ssize_t recv_spinning(int socket, void *buffer, size_t length, int64_t until_ns) {
+    for (;;) {
+        const ssize_t n = recv(socket, buffer, length, MSG_DONTWAIT);
+        if (n >= 0 || (errno != EAGAIN && errno != EINTR) || monotonic_ns() >= until_ns) {
+            return n;
+        }
+        pause_briefly();
+    }
+}
+
+transfer receive(int socket, void *buffer, size_t length, int64_t deadline_ms) {
+    auto *pos = static_cast<char *>(buffer);
+    // An end or an error met while spinning is left to the loop below.
+    const int64_t spin_until = monotonic_ns() + phonemizer_protocol::SPIN_NS;
+    while (length > 0) {
+        const ssize_t n = recv_spinning(socket, pos, length, spin_until);
+        if (n <= 0) {
+            break;
+        }
+        pos += n;
+        length -= static_cast<size_t>(n);
+    }
+    while (length > 0) {
+        const int64_t left = deadline_ms - monotonic_ms();
+        if (left <= 0) {
+            return transfer::timed_out;
+        }
+        pollfd p{socket, POLLIN, 0};
+        const int ready = poll(&p, 1, static_cast<int>(left));
+        if (ready < 0 && errno != EINTR) {
+            return transfer::broken;
+        }
+        if (ready <= 0) {
+            continue;
+        }
+        const ssize_t n = recv(socket, pos, length, MSG_DONTWAIT);
+        if (n == 0) {
+            return transfer::closed;
+        }
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EINTR) {
+                continue;
+            }
+            return errno == ECONNRESET ? transfer::closed : transfer::broken;
+        }
+        pos += n;
+        length -= static_cast<size_t>(n);
+    }
+    return transfer::done;
+}
+
+transfer send_all(int socket, const void *data, size_t length, int64_t deadline_ms) {
+    const auto *pos = static_cast<const char *>(data);
+    while (length > 0) {
+        const ssize_t n = send(socket, pos, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            pos += n;
+            length -= static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EPIPE) {
+            return transfer::closed;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            return errno == ECONNRESET ? transfer::closed : transfer::broken;
+        }
+        const int64_t left = deadline_ms - monotonic_ms();
+        if (left <= 0) {
+            return transfer::timed_out;
+        }
+        pollfd p{socket, POLLOUT, 0};
+        poll(&p, 1, static_cast<int>(left));
+    }
+    return transfer::done;
+}
+
+}  // namespace velto::phonemizer

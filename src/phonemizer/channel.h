@@ -1,0 +1,28 @@
+// The socket between the library and a phonemizer helper, read and written
+// with a bounded spin before any sleep (both sides) and with deadlines (the
+// library's side, which must never wait for a helper without end).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace velto::phonemizer {
+
+enum class transfer { done, closed, timed_out, broken };
+
+// recv without blocking, tried again after a short pause until it gets
+// bytes, the end of the stream or an error other than EAGAIN and EINTR, or
+// until until_ns (monotonic_ns) has passed. Returns what the last recv did.
+ssize_t recv_spinning(int socket, void *buffer, size_t length, int64_t until_ns);
+
+// Reads exactly length bytes, spinning for SPIN_NS first, by deadline_ms
+// (monotonic_ms). broken leaves the cause in errno.
+transfer receive(int socket, void *buffer, size_t length, int64_t deadline_ms);
+
+// Writes all of data by deadline_ms (monotonic_ms); never raises SIGPIPE.
+// broken leaves the cause in errno.
+transfer send_all(int socket, const void *data, size_t length, int64_t deadline_ms);
+
+}  // namespace velto::phonemizer

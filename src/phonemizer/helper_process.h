@@ -1,0 +1,47 @@
+// A phonemizer helper as a process: found, spawned with only its socket,
+// ended and collected. Written for a host we know nothing about: it may run
+// threads (so the helper is started with posix_spawn, never a bare fork),
+// hold descriptors without close-on-exec (the helper gets only its socket),
+// ignore SIGCHLD or reap children itself (the helper is waited for by its
+// own pid, and an already collected status is no error), or fork (a child
+// process only closes what it inherited of its parent's helper).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+
+#include "failure_text.h"
+
+namespace velto::phonemizer {
+
+struct helper_process {
+    pid_t pid = 0;  // 0: none
+    int socket = -1;
+    int pidfd = -1;   // -1 where the kernel has no pidfds
+    pid_t owner = 0;  // getpid() of the process that uses it
+    // Started by the process we were forked from, which alone can wait for
+    // it: we end it through its pidfd and leave it to that process.
+    bool adopted = false;
+};
+
+// Starts a helper whose espeak-ng reads data_path (null: espeak-ng's
+// default) into helper, owned by this process. On false, failure says why.
+bool spawn_helper(helper_process &helper, const char *data_path, failure_text &failure);
+
+// Ends the helper at once, collects it if it is this process's child, and
+// leaves helper empty; status_text (if given) receives how it ended. A
+// helper this process neither started nor adopted (we were forked) is not
+// ours: its descriptors are only closed.
+void end_helper(helper_process &helper, char *status_text = nullptr, size_t size = 0);
+
+// SIGKILL through the pidfd, so that it can never reach another process.
+void kill_through_pidfd(const helper_process &helper);
+
+// Whether the child behind pidfd has ended and is collected now (or was
+// collected by the host already). Never blocks.
+bool collect_if_ended(int pidfd);
+
+void close_descriptor(int &fd);
+
+}  // namespace velto::phonemizer
