@@ -9,6 +9,7 @@
 // used instead, since this one would accept overlong forms and surrogates.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -46,6 +47,52 @@ constexpr int decode_utf8(const unsigned char *s, int32_t *out) {
     }
     *out = value;
     return consumed;
+}
+
+// Decodes one well-formed UTF-8 character (no overlong forms, surrogates or
+// values above U+10FFFF) from the available bytes at s. Returns its length,
+// or 0 when the bytes at s are not one: for input that must be told invalid.
+constexpr int decode_utf8_strict(const unsigned char *s, size_t available, int32_t *cp) {
+    if (available == 0) {
+        return 0;
+    }
+    const unsigned char b0 = s[0];
+    if (b0 < 0x80) {
+        *cp = b0;
+        return 1;
+    }
+    int length = 0;
+    int32_t value = 0;
+    int32_t minimum = 0;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        length = 2;
+        value = b0 & 0x1F;
+        minimum = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        length = 3;
+        value = b0 & 0x0F;
+        minimum = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        length = 4;
+        value = b0 & 0x07;
+        minimum = 0x10000;
+    } else {
+        return 0;
+    }
+    if (static_cast<size_t>(length) > available) {
+        return 0;
+    }
+    for (int i = 1; i < length; ++i) {
+        if ((s[i] & 0xC0) != 0x80) {
+            return 0;
+        }
+        value = (value << 6) | (s[i] & 0x3F);
+    }
+    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+        return 0;
+    }
+    *cp = value;
+    return length;
 }
 
 // Encodes cp in one to four bytes by its size and returns how many. Code
