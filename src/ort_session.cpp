@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "error.h"
 #include "log.h"
 #include "usable_cpus.h"
-#include "velto_internal.h"
 
 namespace velto::ort {
 

@@ -13,10 +13,12 @@
 #include <new>
 
 #include "atomic_file.h"
+#include "capacity.h"
+#include "error.h"
 #include "log.h"
 #include "synthesis.h"
 #include "velto.h"
-#include "velto_internal.h"
+#include "voice_table.h"
 #include "wav_format.h"
 
 namespace velto {
@@ -57,7 +59,7 @@ int16_t to_sample(float y) {
 
 // Model ids are framed and padded: a piece fits one synthesis when neither
 // its code points nor its ids reach the capacity (reaching it means cut).
-bool fits(int num_codepoints, int num_ids) { return num_codepoints < MAX_SYNTH_SYMBOLS && num_ids < MAX_SYNTH_SYMBOLS; }
+bool fits(int num_codepoints, int num_ids) { return num_codepoints < SYMBOL_CAPACITY && num_ids < SYMBOL_CAPACITY; }
 
 }  // namespace
 
@@ -82,8 +84,8 @@ piece_speaker::piece_speaker(int voice_id, const char *text)
       voice_serial_(loaded_voice(voice_id)->serial),
       text_size_(std::strlen(text)),
       pieces_(split_text(text)),
-      codepoints_(MAX_SYNTH_SYMBOLS),
-      ids_(MAX_SYNTH_SYMBOLS) {}
+      codepoints_(SYMBOL_CAPACITY),
+      ids_(SYMBOL_CAPACITY) {}
 
 const voice_slot *piece_speaker::current_slot() const {
     const voice_slot *slot = loaded_voice(voice_id_);
@@ -101,14 +103,14 @@ size_t piece_speaker::pause_samples(const voice_slot &slot, Pause pause) const {
 // voice knows it. count receives the number of code points (0: nothing to
 // say).
 bool piece_speaker::phonemize_piece(const voice_slot &slot, const Piece &piece, int &count) {
-    count = phonemize_text(slot.config.espeak_voice, piece.text.c_str(), codepoints_.data(), MAX_SYNTH_SYMBOLS);
+    count = phonemize_text(slot.config.espeak_voice, piece.text.c_str(), codepoints_.data(), SYMBOL_CAPACITY);
     if (count < 0) {
         set_error("Phonemization failed for text");
         return false;
     }
     const char32_t mark = closing_punctuation(piece.text);
     int64_t scratch[MAX_IDS_PER_PHONEME];
-    if (count > 0 && count < MAX_SYNTH_SYMBOLS && mark != 0 &&
+    if (count > 0 && count < SYMBOL_CAPACITY && mark != 0 &&
         lookup_phoneme_ids(&slot.config, static_cast<int32_t>(mark), scratch, MAX_IDS_PER_PHONEME) > 0) {
         codepoints_[static_cast<size_t>(count++)] = static_cast<int32_t>(mark);
     }
@@ -137,7 +139,7 @@ bool piece_speaker::take_spoken(const voice_slot &slot, std::optional<prepared_p
             carried_pause_ = std::max(carried_pause_, piece.pause_before);
             continue;
         }
-        const int num_ids = phonemes_to_ids(codepoints_.data(), count, &slot.config, ids_.data(), MAX_SYNTH_SYMBOLS);
+        const int num_ids = phonemes_to_ids(codepoints_.data(), count, &slot.config, ids_.data(), SYMBOL_CAPACITY);
         if (!fits(count, num_ids)) {
             std::vector<Piece> halves = split_long_piece(piece, piece.text.size() / 2);
             if (halves.size() < 2) {

@@ -13,7 +13,7 @@
 
 namespace velto {
 
-struct voice_slot;
+struct voice_slot;  // in voice_table.h
 
 // Where a stream puts the loudest sample of its first audible piece: -3 dBFS,
 // so that resampling, whose overshoot near sharp peaks stays within about

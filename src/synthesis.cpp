@@ -6,13 +6,19 @@
 #include <cstdlib>
 #include <new>
 
+#include "capacity.h"
+#include "error.h"
 #include "log.h"
 #include "ort_session.h"
-#include "velto_internal.h"
+#include "voice_table.h"
 
 namespace velto {
 
 namespace {
+
+// velto_speak_to_buffer cuts its text's phonemes and ids at the public
+// limit, which the buffers must hold.
+static_assert(MAX_SYNTH_SYMBOLS <= SYMBOL_CAPACITY, "the buffers hold what velto_speak_to_buffer keeps");
 
 constexpr float PEAK_FLOOR = 0.01f;
 constexpr float FULL_SCALE = 32767.0f;
@@ -20,7 +26,7 @@ constexpr float FULL_SCALE = 32767.0f;
 // What the model is given. The input tensors wrap these fields instead of
 // copying them, so the record outlives every tensor made over it.
 struct model_inputs {
-    int64_t ids[MAX_SYNTH_SYMBOLS];
+    int64_t ids[SYMBOL_CAPACITY];
     int64_t ids_shape[2];
     int64_t length;
     int64_t length_shape[1];
@@ -50,8 +56,9 @@ int phonemize(const voice_slot &slot, const char *text, int32_t *codepoints) {
     return count;
 }
 
-bool encode(const voice_slot &slot, const int32_t *codepoints, int num_codepoints, model_inputs &inputs) {
-    const int count = phonemes_to_ids(codepoints, num_codepoints, &slot.config, inputs.ids, MAX_SYNTH_SYMBOLS);
+// The ids of the code points, cut at max_ids (at most SYMBOL_CAPACITY).
+bool encode(const voice_slot &slot, const int32_t *codepoints, int num_codepoints, int max_ids, model_inputs &inputs) {
+    const int count = phonemes_to_ids(codepoints, num_codepoints, &slot.config, inputs.ids, max_ids);
     if (count <= 0) {
         set_error("Phoneme ID conversion failed");
         return false;
@@ -139,9 +146,9 @@ void release(run_values &values) {
 // Encodes, runs and reads one piece; use(samples) takes the output's
 // samples while they are valid and returns whether it could.
 template <class Use>
-bool run_pipeline(const voice_slot &slot, const int32_t *codepoints, int num_codepoints, Use &&use) {
+bool run_pipeline(const voice_slot &slot, const int32_t *codepoints, int num_codepoints, int max_ids, Use &&use) {
     model_inputs inputs;
-    if (!encode(slot, codepoints, num_codepoints, inputs)) {
+    if (!encode(slot, codepoints, num_codepoints, max_ids, inputs)) {
         return false;
     }
     choose_settings(slot, inputs);
@@ -211,7 +218,7 @@ void normalise_samples(const float *data, size_t count, int16_t *samples) {
 
 bool synthesize_codepoints(const voice_slot &slot, const int32_t *codepoints, int num_codepoints,
                            std::vector<float> &audio) {
-    return run_pipeline(slot, codepoints, num_codepoints, [&audio](const ort::float_samples &samples) {
+    return run_pipeline(slot, codepoints, num_codepoints, SYMBOL_CAPACITY, [&audio](const ort::float_samples &samples) {
         try {
             audio.assign(samples.data, samples.data + samples.count);
             return true;
@@ -226,14 +233,14 @@ int synthesize(const voice_slot &slot, const char *text, int16_t **out_samples, 
     *out_samples = nullptr;
     *out_num_samples = 0;
 
-    int32_t codepoints[MAX_SYNTH_SYMBOLS];
+    int32_t codepoints[SYMBOL_CAPACITY];
     const int num_codepoints = phonemize(slot, text, codepoints);
     if (num_codepoints <= 0) {
         return -1;
     }
-    const bool ok = run_pipeline(slot, codepoints, num_codepoints, [&](const ort::float_samples &samples) {
-        return normalise(samples, out_samples, out_num_samples);
-    });
+    const bool ok = run_pipeline(
+        slot, codepoints, num_codepoints, MAX_SYNTH_SYMBOLS,
+        [&](const ort::float_samples &samples) { return normalise(samples, out_samples, out_num_samples); });
     return ok ? 0 : -1;
 }
 

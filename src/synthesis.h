@@ -8,10 +8,7 @@
 
 namespace velto {
 
-struct voice_slot;  // in velto_internal.h
-
-// The slot of a loaded voice; null for an invalid or free id.
-voice_slot *loaded_voice(int voice_id);
+struct voice_slot;  // in voice_table.h
 
 // Float audio of one piece of phoneme code points, before normalisation:
 // encode (phonemes_to_ids), choose settings, wrap, run, read output, with the

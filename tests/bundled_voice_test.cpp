@@ -15,6 +15,7 @@
 
 #include "synthesis.h"
 #include "velto.h"
+#include "voice_table.h"
 
 namespace {
 

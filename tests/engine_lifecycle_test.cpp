@@ -7,9 +7,9 @@
 #include <string>
 
 #include "capture_stderr.h"
+#include "error.h"
 #include "last_error.h"
 #include "velto.h"
-#include "velto_internal.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "case_name.h"
 #include "synthesis.h"
 #include "test_voices.h"
-#include "velto_internal.h"
+#include "voice_table.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "capture_stderr.h"
 #include "test_voices.h"
 #include "velto.h"
-#include "velto_internal.h"
+#include "voice_table.h"
 
 namespace {
 
