@@ -188,6 +188,13 @@ VELTO_API void velto_set_log_callback(velto_log_fn callback, void *user_data);
  * VELTO_NUM_THREADS, else 0. Returns 0, or -1 for a negative number. */
 VELTO_API int velto_set_num_threads(int num_threads);
 
+/* The thread count in force for the next voice load: the velto_set_num_threads
+ * value, else VELTO_NUM_THREADS as velto reads it (a whole decimal number
+ * from 0 to INT_MAX; anything else counts as unset), else 0 (ONNX Runtime's
+ * own choice). Reads the variable again on every call until the host sets
+ * the number. */
+VELTO_API int velto_get_num_threads(void);
+
 /* Starts count phonemizer helpers (at most 256) ahead for the child
  * processes this process is about to fork, such as a pool of workers that
  * speak with the voices loaded here. A child's first call that phonemizes

@@ -215,6 +215,8 @@ VELTO_API int velto_set_num_threads(int num_threads) {
     return 0;
 }
 
+VELTO_API int velto_get_num_threads(void) { return session_threads(); }
+
 VELTO_API int velto_prepare_forks(int count) {
     if (!library_initialized() || count < 0) {
         return -1;

@@ -43,6 +43,7 @@ int main(void) {
     velto_set_log_callback(NULL, NULL);
     EXPECT(velto_set_num_threads(-1) == -1);
     EXPECT(velto_set_num_threads(0) == 0);
+    EXPECT(velto_get_num_threads() == 0);
     EXPECT(velto_prepare_forks(1) == -1);
     velto_stream_close(NULL);
 

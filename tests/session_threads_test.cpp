@@ -18,9 +18,11 @@ namespace {
 using velto_test::run_program;
 using velto_test::voice_path;
 
-// "added=N left=M" from the probe: threads its voice's session started, and
-// those still running after the voice was unloaded.
+// "told=T added=N left=M" from the probe: the count velto_get_num_threads
+// gave before the load, threads its voice's session started, and those still
+// running after the voice was unloaded.
 struct Probe {
+    int told = -1;
     int added = -1;
     int left = -1;
 };
@@ -43,7 +45,8 @@ Probe probe(const char *env_value, const char *call_value) {
     const velto_test::ProgramRun run = run_program(words);
     Probe result;
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(std::sscanf(run.out.c_str(), "added=%d left=%d", &result.added, &result.left), 2) << run.out;
+    EXPECT_EQ(std::sscanf(run.out.c_str(), "told=%d added=%d left=%d", &result.told, &result.added, &result.left), 3)
+        << run.out;
     return result;
 }
 
@@ -60,31 +63,35 @@ TEST(SessionThreads, TheChosenCountReachesTheSessionAndEndsWithIt) {
     struct Case {
         const char *env;
         const char *call;
+        int told;
         int added;
     };
     const Case cases[] = {
-        {UNSET, "1", 0},                   // one thread: no workers
-        {UNSET, "4", four},                //
-        {UNSET, "0", choice},              // 0 is ONNX Runtime's choice
-        {"1", nullptr, 0},                 // no call: the variable counts
-        {"4", nullptr, four},              //
-        {"4", "1", 0},                     // a call outweighs the variable
-        {"1", "0", choice},                //
-        {"abc", nullptr, choice},          // invalid values are ignored
-        {"-2", nullptr, choice},           //
-        {"3x", nullptr, choice},           //
-        {"", nullptr, choice},             //
-        {"99999999999", nullptr, choice},  // beyond an int
+        {UNSET, "1", 1, 0},                   // one thread: no workers
+        {UNSET, "4", 4, four},                //
+        {UNSET, "0", 0, choice},              // 0 is ONNX Runtime's choice
+        {"1", nullptr, 1, 0},                 // no call: the variable counts
+        {"4", nullptr, 4, four},              //
+        {"4", "1", 1, 0},                     // a call outweighs the variable
+        {"1", "0", 0, choice},                //
+        {"abc", nullptr, 0, choice},          // invalid values are ignored
+        {"-2", nullptr, 0, choice},           //
+        {"3x", nullptr, 0, choice},           //
+        {"", nullptr, 0, choice},             //
+        {"99999999999", nullptr, 0, choice},  // beyond an int
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string("env ") + (c.env != UNSET ? c.env : "unset") + ", call " +
                      (c.call != nullptr ? c.call : "none"));
         const Probe result = probe(c.env, c.call);
+        EXPECT_EQ(result.told, c.told);
         EXPECT_EQ(result.added, c.added);
         EXPECT_EQ(result.left, 0);
     }
     // A count far above the machine's is lowered rather than started.
-    EXPECT_EQ(probe(UNSET, "100000").added, usable_cpus() - 1);
+    const Probe many = probe(UNSET, "100000");
+    EXPECT_EQ(many.told, 100000);  // the host's number as given
+    EXPECT_EQ(many.added, usable_cpus() - 1);
 }
 
 }  // namespace

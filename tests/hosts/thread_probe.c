@@ -1,5 +1,6 @@
-/* Loads a voice and prints how many threads its session added to the
- * process, and how many were left after unloading it:
+/* Loads a voice and prints the count velto_get_num_threads tells, how many
+ * threads its session added to the process, and how many were left after
+ * unloading it:
  *
  *     thread_probe MODEL [NUM_THREADS]
  *
@@ -28,7 +29,7 @@ static int process_threads(void) {
 }
 
 int main(int argc, char **argv) {
-    int before, loaded, voice;
+    int before, loaded, voice, told;
     int16_t *samples = NULL;
     int count = 0;
     if (argc < 2) {
@@ -43,6 +44,7 @@ int main(int argc, char **argv) {
     if (velto_init(NULL) != 0) {
         return 1;
     }
+    told = velto_get_num_threads();
     before = process_threads();
     voice = velto_load_voice(argv[1], NULL);
     if (voice < 0) {
@@ -54,7 +56,7 @@ int main(int argc, char **argv) {
     velto_free_audio(samples);
     loaded = process_threads();
     velto_unload_voice(voice);
-    printf("added=%d left=%d\n", loaded - before, process_threads() - before);
+    printf("told=%d added=%d left=%d\n", told, loaded - before, process_threads() - before);
     velto_shutdown();
     return 0;
 }
