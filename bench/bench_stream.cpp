@@ -194,10 +194,10 @@ void timings(const std::string &model, int pages, int total_pages, int rounds) {
     velto_unload_voice(voice);
     const int plain_voice = load_without_punctuation(model);
     const std::string total_text = pages_of_text(total_pages);
-    const std::vector<velto::Piece> pieces = velto::split_text(total_text);
+    const std::vector<velto::text_piece> pieces = velto::split_text(total_text);
     auto sum_of_pieces = [&] {
         double sum = 0;
-        for (const velto::Piece &piece : pieces) {
+        for (const velto::text_piece &piece : pieces) {
             sum += time_speak_to_buffer(plain_voice, piece.text);
         }
         return sum;

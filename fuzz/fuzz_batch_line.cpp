@@ -10,7 +10,7 @@
 #include "batch_line.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    velto_cli::BatchLine line =
+    velto_cli::batch_request line =
         velto_cli::parse_batch_line(std::string_view(reinterpret_cast<const char *>(data), size));
     if (line.ok() && (line.output.empty() || line.text.find('\0') != std::string::npos ||
                       line.output.find('\0') != std::string::npos)) {

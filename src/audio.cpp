@@ -21,16 +21,16 @@ namespace {
 using velto::MAX_WAV_SAMPLES;
 constexpr size_t HEADER_SIZE = velto::WAV_HEADER_SIZE;
 
-struct FileCloser {
+struct file_closer {
     void operator()(std::FILE *file) const { (void)std::fclose(file); }  // read only: nothing to lose
 };
-using File = std::unique_ptr<std::FILE, FileCloser>;
+using file_ptr = std::unique_ptr<std::FILE, file_closer>;
 
-struct FreeDeleter {
+struct free_deleter {
     void operator()(void *block) const { std::free(block); }
 };
 template <typename T>
-using HeapArray = std::unique_ptr<T[], FreeDeleter>;
+using heap_array = std::unique_ptr<T[], free_deleter>;
 
 uint16_t get_le16(const unsigned char *at) { return static_cast<uint16_t>(at[0] | (at[1] << 8)); }
 
@@ -59,7 +59,7 @@ void convert_first_channel(const int16_t *raw, uint32_t frames, uint16_t channel
 // Opens path for reading without blocking on a pipe that has no writer, and
 // only when it is a regular file: the data size in a header is checked against
 // the file's length, which only a regular file states.
-File open_regular_file(const char *path, off_t *size) {
+file_ptr open_regular_file(const char *path, off_t *size) {
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         velto::log_error("Cannot open WAV file: %s\n", path);
@@ -78,7 +78,7 @@ File open_regular_file(const char *path, off_t *size) {
         return nullptr;
     }
     *size = info.st_size;
-    return File(file);
+    return file_ptr(file);
 }
 
 }  // namespace
@@ -134,7 +134,7 @@ VELTO_API int wav_read_float(const char *path, float **out_samples, size_t *out_
     }
 
     off_t file_size = 0;
-    File file = open_regular_file(path, &file_size);
+    file_ptr file = open_regular_file(path, &file_size);
     if (!file) {
         return -1;
     }
@@ -180,7 +180,7 @@ VELTO_API int wav_read_float(const char *path, float **out_samples, size_t *out_
     }
 
     // One entry at least, so that an empty file still yields an array.
-    HeapArray<float> result(static_cast<float *>(std::malloc((frames > 0 ? frames : 1) * sizeof(float))));
+    heap_array<float> result(static_cast<float *>(std::malloc((frames > 0 ? frames : 1) * sizeof(float))));
     if (!result) {
         return -1;
     }
@@ -189,7 +189,7 @@ VELTO_API int wav_read_float(const char *path, float **out_samples, size_t *out_
         return -1;
     }
     const size_t values = static_cast<size_t>(frames) * channels;
-    HeapArray<int16_t> raw(static_cast<int16_t *>(std::malloc(values > 0 ? values * sizeof(int16_t) : 1)));
+    heap_array<int16_t> raw(static_cast<int16_t *>(std::malloc(values > 0 ? values * sizeof(int16_t) : 1)));
     if (!raw) {
         return -1;
     }

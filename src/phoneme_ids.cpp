@@ -11,9 +11,9 @@ constexpr int32_t END_SYMBOL = 0x24;    // '$'
 
 // The output so far. Appends stop exactly at the capacity, possibly in the
 // middle of one code point's ids; the rest is dropped silently.
-class IdSequence {
+class id_sequence {
 public:
-    IdSequence(int64_t *out, int capacity) : out_(out), capacity_(capacity) {}
+    id_sequence(int64_t *out, int capacity) : out_(out), capacity_(capacity) {}
 
     bool full() const { return count_ >= capacity_; }
     int count() const { return count_; }
@@ -71,7 +71,7 @@ VELTO_API int phonemes_to_ids(const int32_t *codepoints, int num_codepoints, con
     if ((codepoints == nullptr && num_codepoints > 0) || config == nullptr || out_ids == nullptr || max_ids <= 0) {
         return 0;
     }
-    IdSequence sequence(out_ids, max_ids);
+    id_sequence sequence(out_ids, max_ids);
     sequence.append_lookup(config, START_SYMBOL);
     sequence.append_lookup(config, PAD_SYMBOL);
     // Once the output is full nothing more can be appended, so the scan stops.

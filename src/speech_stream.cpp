@@ -92,7 +92,7 @@ const voice_slot *piece_speaker::current_slot() const {
     return slot != nullptr && slot->serial == voice_serial_ ? slot : nullptr;
 }
 
-size_t piece_speaker::pause_samples(const voice_slot &slot, Pause pause) const {
+size_t piece_speaker::pause_samples(const voice_slot &slot, pause_kind pause) const {
     float scale = effective_length_scale(slot);
     scale = std::isfinite(scale) && scale > 0.0f ? std::clamp(scale, MIN_PAUSE_SCALE, MAX_PAUSE_SCALE) : 1.0f;
     const double rate = std::max(slot.config.sample_rate, 0);
@@ -102,7 +102,7 @@ size_t piece_speaker::pause_samples(const voice_slot &slot, Pause pause) const {
 // Phonemizes a piece into codepoints_, with its closing punctuation when the
 // voice knows it. count receives the number of code points (0: nothing to
 // say).
-bool piece_speaker::phonemize_piece(const voice_slot &slot, const Piece &piece, int &count) {
+bool piece_speaker::phonemize_piece(const voice_slot &slot, const text_piece &piece, int &count) {
     count = phonemize_text(slot.config.espeak_voice, piece.text.c_str(), codepoints_.data(), SYMBOL_CAPACITY);
     if (count < 0) {
         set_error("Phonemization failed for text");
@@ -123,7 +123,7 @@ bool piece_speaker::phonemize_piece(const voice_slot &slot, const Piece &piece, 
 bool piece_speaker::take_spoken(const voice_slot &slot, std::optional<prepared_piece> &out) {
     out.reset();
     while (!halves_.empty() || next_piece_ < pieces_.size()) {
-        Piece piece;
+        text_piece piece;
         if (!halves_.empty()) {
             piece = std::move(halves_.back());
             halves_.pop_back();
@@ -141,7 +141,7 @@ bool piece_speaker::take_spoken(const voice_slot &slot, std::optional<prepared_p
         }
         const int num_ids = phonemes_to_ids(codepoints_.data(), count, &slot.config, ids_.data(), SYMBOL_CAPACITY);
         if (!fits(count, num_ids)) {
-            std::vector<Piece> halves = split_long_piece(piece, piece.text.size() / 2);
+            std::vector<text_piece> halves = split_long_piece(piece, piece.text.size() / 2);
             if (halves.size() < 2) {
                 set_error("A piece of text is too long to speak: %.40s...", piece.text.c_str());
                 halves_.push_back(std::move(piece));
@@ -154,7 +154,7 @@ bool piece_speaker::take_spoken(const voice_slot &slot, std::optional<prepared_p
         out->codepoints.assign(codepoints_.begin(), codepoints_.begin() + count);
         out->pause_before = std::max(carried_pause_, piece.pause_before);
         out->text_done = piece.source_end;
-        carried_pause_ = Pause::none;
+        carried_pause_ = pause_kind::none;
         return true;
     }
     return true;

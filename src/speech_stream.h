@@ -54,7 +54,7 @@ struct spoken_piece {
 // initialisers inside std::optional while the enclosing class is incomplete.
 struct prepared_piece {
     std::vector<int32_t> codepoints;
-    Pause pause_before = Pause::none;
+    pause_kind pause_before = pause_kind::none;
     size_t text_done = 0;
 };
 
@@ -78,16 +78,16 @@ public:
 private:
     const voice_slot *current_slot() const;
     bool take_spoken(const voice_slot &slot, std::optional<prepared_piece> &out);
-    bool phonemize_piece(const voice_slot &slot, const Piece &piece, int &count);
-    size_t pause_samples(const voice_slot &slot, Pause pause) const;
+    bool phonemize_piece(const voice_slot &slot, const text_piece &piece, int &count);
+    size_t pause_samples(const voice_slot &slot, pause_kind pause) const;
 
     int voice_id_;
     uint64_t voice_serial_;  // tells a voice loaded into the same slot later from this one
     size_t text_size_;
-    std::vector<Piece> pieces_;
+    std::vector<text_piece> pieces_;
     size_t next_piece_ = 0;
-    std::vector<Piece> halves_;  // halved pieces still to speak, the next one last
-    Pause carried_pause_ = Pause::none;
+    std::vector<text_piece> halves_;  // halved pieces still to speak, the next one last
+    pause_kind carried_pause_ = pause_kind::none;
     std::optional<prepared_piece> current_;
     std::optional<prepared_piece> following_;
     bool following_known_ = false;

@@ -201,7 +201,7 @@ std::vector<std::string_view> split_clauses(std::string_view sentence) {
 
 // Collapses whitespace into single spaces while remembering where each byte
 // of the result came from in the source text.
-class Paragraph {
+class collapsed_paragraph {
 public:
     void add_line(std::string_view line, size_t line_offset) {
         for (size_t i = 0; i < line.size(); ++i) {
@@ -240,62 +240,62 @@ private:
     std::vector<size_t> origin_;
 };
 
-void add_sentence(std::vector<Piece> &pieces, const Paragraph &paragraph, std::string_view sentence, Pause pause,
-                  size_t max_bytes) {
+void add_sentence(std::vector<text_piece> &pieces, const collapsed_paragraph &paragraph, std::string_view sentence,
+                  pause_kind pause, size_t max_bytes) {
     for (std::string_view clause : split_clauses(trim(sentence))) {
         for (std::string_view part : split_long_view(clause, max_bytes)) {
-            pieces.push_back(Piece{std::string(part), pause, paragraph.source_end(part)});
-            pause = Pause::clause;
+            pieces.push_back(text_piece{std::string(part), pause, paragraph.source_end(part)});
+            pause = pause_kind::clause;
         }
     }
 }
 
 // Marks that may close a piece, and the punctuation code point each one is
 // told to the model as.
-struct ClosingMark {
+struct closing_mark {
     std::string_view text;
     char32_t punctuation;
 };
-constexpr std::array<ClosingMark, 16> CLOSING_MARKS{{{",", ','},
-                                                     {".", '.'},
-                                                     {"?", '?'},
-                                                     {"!", '!'},
-                                                     {";", ';'},
-                                                     {":", ':'},
-                                                     {"\u2026", '.'},
-                                                     {"\u203d", '?'},
-                                                     {"\u3002", '.'},
-                                                     {"\uff01", '!'},
-                                                     {"\uff1f", '?'},
-                                                     {"\uff0c", ','},
-                                                     {"\u3001", ','},
-                                                     {"\uff1b", ';'},
-                                                     {"\uff1a", ':'},
-                                                     {"\uff0e", '.'}}};
+constexpr std::array<closing_mark, 16> CLOSING_MARKS{{{",", ','},
+                                                      {".", '.'},
+                                                      {"?", '?'},
+                                                      {"!", '!'},
+                                                      {";", ';'},
+                                                      {":", ':'},
+                                                      {"\u2026", '.'},
+                                                      {"\u203d", '?'},
+                                                      {"\u3002", '.'},
+                                                      {"\uff01", '!'},
+                                                      {"\uff1f", '?'},
+                                                      {"\uff0c", ','},
+                                                      {"\u3001", ','},
+                                                      {"\uff1b", ';'},
+                                                      {"\uff1a", ':'},
+                                                      {"\uff0e", '.'}}};
 
 }  // namespace
 
-std::vector<Piece> split_long_piece(const Piece &piece, size_t max_bytes) {
-    std::vector<Piece> parts;
-    Pause pause = piece.pause_before;
+std::vector<text_piece> split_long_piece(const text_piece &piece, size_t max_bytes) {
+    std::vector<text_piece> parts;
+    pause_kind pause = piece.pause_before;
     for (std::string_view part : split_long_view(piece.text, max_bytes)) {
         // The source may hold more whitespace than the piece: counted back
         // from the piece's end, an estimate that never passes it.
         const size_t after = piece.text.size() - static_cast<size_t>(part.data() - piece.text.data()) - part.size();
         const size_t end = piece.source_end > after ? piece.source_end - after : 0;
-        parts.push_back(Piece{std::string(part), pause, end});
-        pause = Pause::clause;
+        parts.push_back(text_piece{std::string(part), pause, end});
+        pause = pause_kind::clause;
     }
     return parts;
 }
 
-std::vector<Piece> split_text(std::string_view text, size_t max_bytes) {
-    std::vector<Piece> pieces;
-    Paragraph paragraph;
+std::vector<text_piece> split_text(std::string_view text, size_t max_bytes) {
+    std::vector<text_piece> pieces;
+    collapsed_paragraph paragraph;
     auto flush_paragraph = [&] {
         bool first = true;
         for (std::string_view sentence : split_sentences(paragraph.text())) {
-            Pause pause = pieces.empty() ? Pause::none : first ? Pause::paragraph : Pause::sentence;
+            pause_kind pause = pieces.empty() ? pause_kind::none : first ? pause_kind::paragraph : pause_kind::sentence;
             size_t before = pieces.size();
             add_sentence(pieces, paragraph, sentence, pause, max_bytes);
             first = first && pieces.size() == before;
@@ -332,7 +332,7 @@ char32_t closing_punctuation(std::string_view piece_text) {
             }
         }
     }
-    for (const ClosingMark &mark : CLOSING_MARKS) {
+    for (const closing_mark &mark : CLOSING_MARKS) {
         if (s.ends_with(mark.text)) {
             return mark.punctuation;
         }

@@ -11,28 +11,28 @@
 namespace velto {
 
 // What stands between a piece and the one before it.
-enum class Pause { none, clause, sentence, paragraph };
+enum class pause_kind { none, clause, sentence, paragraph };
 
-struct Piece {
+struct text_piece {
     std::string text;  // whitespace collapsed to single spaces, trimmed
-    Pause pause_before = Pause::none;
+    pause_kind pause_before = pause_kind::none;
     // Bytes of the source text up to the end of this piece (its last byte
     // included), for progress; bookkeeping only, so not part of equality.
     size_t source_end = 0;
 
-    bool operator==(const Piece &other) const { return text == other.text && pause_before == other.pause_before; }
+    bool operator==(const text_piece &other) const { return text == other.text && pause_before == other.pause_before; }
 };
 
 // The silence that stands for each pause when pieces are joined, at a length
 // scale of 1. Every clause mark gets well over the 100 ms a listener needs
 // to hear a break; espeak-ng itself pauses about 150 to 250 ms there.
-constexpr int pause_milliseconds(Pause pause) {
+constexpr int pause_milliseconds(pause_kind pause) {
     switch (pause) {
-        case Pause::clause:
+        case pause_kind::clause:
             return 200;
-        case Pause::sentence:
+        case pause_kind::sentence:
             return 350;
-        case Pause::paragraph:
+        case pause_kind::paragraph:
             return 750;
         default:
             return 0;
@@ -54,14 +54,14 @@ constexpr size_t MAX_PHONEMIZER_BYTES = 8191;
 // sentence every clause mark followed by a space (, ; : and spaced dashes)
 // and every CJK clause mark ends a piece, so that each is heard as a pause.
 // max_bytes below 4 is treated as 4, so that any UTF-8 character fits.
-std::vector<Piece> split_text(std::string_view text, size_t max_bytes = MAX_PIECE_BYTES);
+std::vector<text_piece> split_text(std::string_view text, size_t max_bytes = MAX_PIECE_BYTES);
 
 // Cuts one piece into parts of at most max_bytes: at the last clause mark
 // (, ; : and dashes) in the latter two thirds of the limit, else at the last
 // space, else at the last character boundary. The first part keeps the
-// piece's pause, the others get Pause::clause; the last keeps its
+// piece's pause, the others get pause_kind::clause; the last keeps its
 // source_end and the others get one estimated from their place in the piece.
-std::vector<Piece> split_long_piece(const Piece &piece, size_t max_bytes);
+std::vector<text_piece> split_long_piece(const text_piece &piece, size_t max_bytes);
 
 // The punctuation code point that closes a piece ('.' for "Hello there."
 // and for a closing "\u3002" as well, ',' for "Hello,"), looking through

@@ -23,7 +23,7 @@ struct GoodLine {
 class BatchLineAccepted : public testing::TestWithParam<GoodLine> {};
 
 TEST_P(BatchLineAccepted, YieldsTextAndOutput) {
-    velto_cli::BatchLine got = parse_batch_line(GetParam().line);
+    velto_cli::batch_request got = parse_batch_line(GetParam().line);
     ASSERT_TRUE(got.ok()) << got.error;
     EXPECT_EQ(got.text, GetParam().text);
     EXPECT_EQ(got.output, GetParam().output);
@@ -57,7 +57,7 @@ struct BadLine {
 class BatchLineRejected : public testing::TestWithParam<BadLine> {};
 
 TEST_P(BatchLineRejected, SaysWhatIsWrong) {
-    velto_cli::BatchLine got = parse_batch_line(GetParam().line);
+    velto_cli::batch_request got = parse_batch_line(GetParam().line);
     EXPECT_FALSE(got.ok());
     EXPECT_EQ(got.error, GetParam().error);
 }
@@ -106,7 +106,7 @@ TEST(BatchLineCorpus, AgreesWithJsonOnValidity) {
         std::ifstream in(entry.path(), std::ios::binary);
         std::stringstream content;
         content << in.rdbuf();
-        velto_cli::BatchLine got = parse_batch_line(content.str());
+        velto_cli::batch_request got = parse_batch_line(content.str());
         ++seen;
         if (name.starts_with("n_")) {
             EXPECT_FALSE(got.ok()) << name;

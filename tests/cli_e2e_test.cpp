@@ -156,7 +156,7 @@ std::vector<Segment> echo_segments(const std::vector<int16_t> &s) {
 
 // The silence the stream puts after a piece, for the echo voice's length
 // scale of 1.5 unless told otherwise.
-size_t pause_samples(velto_cli::Pause pause, int rate, double length_scale = 1.5) {
+size_t pause_samples(velto_cli::pause_kind pause, int rate, double length_scale = 1.5) {
     return static_cast<size_t>(std::lround(velto_cli::pause_milliseconds(pause) * rate / 1000.0 * length_scale));
 }
 
@@ -455,8 +455,8 @@ TEST_F(VeltoCommand, JoinsSentencesWithShortAndParagraphsWithLongerPauses) {
     std::vector<Segment> segments = echo_segments(wav.samples);
     ASSERT_EQ(segments.size(), 3u);
     EXPECT_EQ(segments[0].silence_before, 0u);
-    EXPECT_EQ(segments[1].silence_before, pause_samples(velto_cli::Pause::sentence, ECHO_RATE));
-    EXPECT_EQ(segments[2].silence_before, pause_samples(velto_cli::Pause::paragraph, ECHO_RATE));
+    EXPECT_EQ(segments[1].silence_before, pause_samples(velto_cli::pause_kind::sentence, ECHO_RATE));
+    EXPECT_EQ(segments[2].silence_before, pause_samples(velto_cli::pause_kind::paragraph, ECHO_RATE));
     // Each sentence was spoken alone: the same ids as when it is the whole text.
     ProgramRun alone = velto({"-m", ECHO, "-o", path("alone.wav"), "Another thing."});
     ASSERT_EQ(alone.status, 0) << alone.err;

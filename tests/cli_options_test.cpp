@@ -8,29 +8,29 @@
 
 namespace {
 
-using velto_cli::Mode;
-using velto_cli::Options;
+using velto_cli::command_mode;
+using velto_cli::command_options;
 using velto_cli::parse_options;
 
-velto_cli::ParseResult parse(const std::vector<const char *> &args, bool stdin_is_terminal = true) {
+velto_cli::parse_result parse(const std::vector<const char *> &args, bool stdin_is_terminal = true) {
     return parse_options(args, stdin_is_terminal);
 }
 
 struct Accepted {
     const char *name;
     std::vector<const char *> args;
-    Options expected;
+    command_options expected;
     bool stdin_is_terminal = true;
 };
 
-Options speak(std::string text, std::string output) {
-    Options o;
+command_options speak(std::string text, std::string output) {
+    command_options o;
     o.text = std::move(text);
     o.output = std::move(output);
     return o;
 }
 
-Options with(Options o, void (*change)(Options &)) {
+command_options with(command_options o, void (*change)(command_options &)) {
     change(o);
     return o;
 }
@@ -38,10 +38,10 @@ Options with(Options o, void (*change)(Options &)) {
 class AcceptedCommandLine : public testing::TestWithParam<Accepted> {};
 
 TEST_P(AcceptedCommandLine, SetsExactlyWhatWasAsked) {
-    velto_cli::ParseResult r = parse(GetParam().args, GetParam().stdin_is_terminal);
+    velto_cli::parse_result r = parse(GetParam().args, GetParam().stdin_is_terminal);
     ASSERT_TRUE(r.ok()) << r.error;
-    const Options &got = r.options;
-    const Options &want = GetParam().expected;
+    const command_options &got = r.options;
+    const command_options &want = GetParam().expected;
     EXPECT_EQ(got.mode, want.mode);
     EXPECT_EQ(got.text, want.text);
     EXPECT_EQ(got.text_from_stdin, want.text_from_stdin);
@@ -74,22 +74,22 @@ INSTANTIATE_TEST_SUITE_P(
                  speak("-5 degrees --raw", "a.wav")},
         Accepted{"dash_reads_stdin",
                  {"-", "-o", "a.wav"},
-                 with(speak("", "a.wav"), [](Options &o) { o.text_from_stdin = true; })},
+                 with(speak("", "a.wav"), [](command_options &o) { o.text_from_stdin = true; })},
         Accepted{"file_dash_reads_stdin",
                  {"-f", "-", "--raw"},
-                 with(Options{},
-                      [](Options &o) {
+                 with(command_options{},
+                      [](command_options &o) {
                           o.text_from_stdin = true;
                           o.raw = true;
                       })},
         Accepted{"text_file",
                  {"--file", "in.txt", "-o", "a.wav"},
-                 with(speak("", "a.wav"), [](Options &o) { o.text_file = "in.txt"; })},
+                 with(speak("", "a.wav"), [](command_options &o) { o.text_file = "in.txt"; })},
         Accepted{"every_voice_option",
                  {"--raw", "Hi", "--speed", "1.5", "--noise=0.25", "--noise-w", "0.8", "--speaker", "2", "-m", "v.onnx",
                   "-c", "v.json", "--espeak-data", "/d"},
                  with(speak("Hi", ""),
-                      [](Options &o) {
+                      [](command_options &o) {
                           o.raw = true;
                           o.speed = 1.5f;
                           o.noise = 0.25f;
@@ -102,21 +102,21 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{"exponent_number",
                  {"--speed", "2e-1", "x", "--raw"},
                  with(speak("x", ""),
-                      [](Options &o) {
+                      [](command_options &o) {
                           o.raw = true;
                           o.speed = 0.2f;
                       })},
-        Accepted{"no_output_speaks_aloud", {"Hi"}, with(speak("Hi", ""), [](Options &o) { o.play = true; })},
-        Accepted{"play", {"--play", "Hi"}, with(speak("Hi", ""), [](Options &o) { o.play = true; })},
+        Accepted{"no_output_speaks_aloud", {"Hi"}, with(speak("Hi", ""), [](command_options &o) { o.play = true; })},
+        Accepted{"play", {"--play", "Hi"}, with(speak("Hi", ""), [](command_options &o) { o.play = true; })},
         Accepted{"output_to_stdout", {"-o", "-", "Hi"}, speak("Hi", "-")},
         Accepted{"no_text_reads_a_piped_stdin",
                  {"-o", "a.wav"},
-                 with(speak("", "a.wav"), [](Options &o) { o.text_from_stdin = true; }),
+                 with(speak("", "a.wav"), [](command_options &o) { o.text_from_stdin = true; }),
                  false},
         Accepted{"zero_noise_is_no_noise",
                  {"--raw", "x", "--noise", "0", "--noise-w=0"},
                  with(speak("x", ""),
-                      [](Options &o) {
+                      [](command_options &o) {
                           o.raw = true;
                           o.noise = 0.0f;
                           o.noise_w = 0.0f;
@@ -124,60 +124,63 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{"quiet_and_threads",
                  {"-q", "--threads", "1", "x", "-o", "a.wav"},
                  with(speak("x", "a.wav"),
-                      [](Options &o) {
+                      [](command_options &o) {
                           o.quiet = true;
                           o.threads = 1;
                       })},
         Accepted{"verbose",
                  {"--verbose", "--info"},
-                 with(Options{},
-                      [](Options &o) {
-                          o.mode = Mode::info;
+                 with(command_options{},
+                      [](command_options &o) {
+                          o.mode = command_mode::info;
                           o.verbose = true;
                       })},
         Accepted{"batch_jobs",
                  {"--batch", "j.jsonl", "--jobs", "4", "--threads=2"},
-                 with(Options{},
-                      [](Options &o) {
-                          o.mode = Mode::batch;
+                 with(command_options{},
+                      [](command_options &o) {
+                          o.mode = command_mode::batch;
                           o.batch_file = "j.jsonl";
                           o.jobs = 4;
                           o.threads = 2;
                       })},
         Accepted{"phonemes",
                  {"--phonemes", "Hi", "there"},
-                 with(speak("Hi there", ""), [](Options &o) { o.mode = Mode::phonemes; })},
+                 with(speak("Hi there", ""), [](command_options &o) { o.mode = command_mode::phonemes; })},
         Accepted{"phonemes_config_alone",
                  {"--phonemes", "-c", "v.json", "Hi"},
                  with(speak("Hi", ""),
-                      [](Options &o) {
-                          o.mode = Mode::phonemes;
+                      [](command_options &o) {
+                          o.mode = command_mode::phonemes;
                           o.config = "v.json";
                       })},
-        Accepted{"info_bundled", {"--info"}, with(Options{}, [](Options &o) { o.mode = Mode::info; })},
+        Accepted{"info_bundled",
+                 {"--info"},
+                 with(command_options{}, [](command_options &o) { o.mode = command_mode::info; })},
         Accepted{"info_model",
                  {"--info", "-m", "v.onnx"},
-                 with(Options{},
-                      [](Options &o) {
-                          o.mode = Mode::info;
+                 with(command_options{},
+                      [](command_options &o) {
+                          o.mode = command_mode::info;
                           o.model = "v.onnx";
                       })},
         Accepted{"batch",
                  {"--batch", "jobs.jsonl", "--speed", "2"},
-                 with(Options{},
-                      [](Options &o) {
-                          o.mode = Mode::batch;
+                 with(command_options{},
+                      [](command_options &o) {
+                          o.mode = command_mode::batch;
                           o.batch_file = "jobs.jsonl";
                           o.speed = 2.0f;
                       })},
         Accepted{"help_wins",
                  {"--raw", "--help", "Hi"},
-                 with(Options{},
-                      [](Options &o) {
-                          o.mode = Mode::help;
+                 with(command_options{},
+                      [](command_options &o) {
+                          o.mode = command_mode::help;
                           o.raw = true;
                       })},
-        Accepted{"version", {"-V"}, with(Options{}, [](Options &o) { o.mode = Mode::version; })}),
+        Accepted{
+            "version", {"-V"}, with(command_options{}, [](command_options &o) { o.mode = command_mode::version; })}),
     [](const testing::TestParamInfo<Accepted> &case_info) { return case_info.param.name; });
 
 struct Rejected {
@@ -189,7 +192,7 @@ struct Rejected {
 class RejectedCommandLine : public testing::TestWithParam<Rejected> {};
 
 TEST_P(RejectedCommandLine, SaysWhatIsWrong) {
-    velto_cli::ParseResult r = parse(GetParam().args);
+    velto_cli::parse_result r = parse(GetParam().args);
     EXPECT_FALSE(r.ok());
     EXPECT_EQ(r.error, GetParam().error);
 }

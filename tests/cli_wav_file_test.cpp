@@ -17,8 +17,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using velto_cli::Problem;
-using velto_cli::WavFile;
+using velto_cli::problem_text;
+using velto_cli::wav_sink;
 
 std::string read_file(const fs::path &path) {
     std::ifstream in(path, std::ios::binary);
@@ -59,7 +59,7 @@ const std::vector<int16_t> SAMPLES{1, -2, 300, -32768, 32767};
 TEST_F(WavFileTest, ReplacesTheFileOnlyWhenFinished) {
     const std::string out = (dir_ / "out.wav").string();
     {
-        WavFile wav;
+        wav_sink wav;
         ASSERT_EQ(wav.open(out, 16000), "");
         ASSERT_EQ(wav.write(SAMPLES, 3), "");
         EXPECT_EQ(read_file(out), "the old file") << "a reader sees the old file while the new one is written";
@@ -81,7 +81,7 @@ TEST_F(WavFileTest, ReplacesTheFileOnlyWhenFinished) {
 TEST_F(WavFileTest, AnUnfinishedOrRefusedFileLeavesTheOldOne) {
     const std::string out = (dir_ / "out.wav").string();
     {
-        WavFile abandoned;
+        wav_sink abandoned;
         ASSERT_EQ(abandoned.open(out, 16000), "");
         ASSERT_EQ(abandoned.write(SAMPLES, 0), "");
     }
@@ -90,7 +90,7 @@ TEST_F(WavFileTest, AnUnfinishedOrRefusedFileLeavesTheOldOne) {
 
     // A limit of 10 data bytes: the audio that would pass it is refused as it
     // arrives, with the command's message, and nothing more is taken.
-    WavFile small(10);
+    wav_sink small(10);
     ASSERT_EQ(small.open(out, 16000), "");
     ASSERT_EQ(small.write(std::vector<int16_t>{1, 2}, 1), "");
     EXPECT_EQ(small.write(std::vector<int16_t>{1, 2}, 1),
@@ -105,7 +105,7 @@ TEST_F(WavFileTest, WritesThroughALinkAndKeepsTheFilesPermissions) {
     std::ofstream(real) << "old";
     fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     fs::create_symlink("real.wav", dir_ / "link.wav");
-    WavFile wav;
+    wav_sink wav;
     ASSERT_EQ(wav.open((dir_ / "link.wav").string(), 22050), "");
     ASSERT_EQ(wav.write(SAMPLES, 0), "");
     ASSERT_EQ(wav.finish(), "");
@@ -119,19 +119,19 @@ TEST_F(WavFileTest, WritesThroughALinkAndKeepsTheFilesPermissions) {
 // A device is no file to replace: it is written directly (here /dev/null,
 // which cannot be renamed over).
 TEST_F(WavFileTest, WritesADeviceDirectly) {
-    WavFile wav;
+    wav_sink wav;
     ASSERT_EQ(wav.open("/dev/null", 22050), "");
     ASSERT_EQ(wav.write(SAMPLES, 0), "");
     EXPECT_EQ(wav.finish(), "");
 }
 
 TEST_F(WavFileTest, SaysWhyADestinationCannotBeWritten) {
-    WavFile wav;
+    wav_sink wav;
     const std::string missing = (dir_ / "no" / "x.wav").string();
     EXPECT_EQ(wav.open(missing, 22050), "cannot write " + missing + ": No such file or directory");
     EXPECT_NE(wav.finish(), "");
     if (fs::exists("/dev/full")) {
-        WavFile full;
+        wav_sink full;
         ASSERT_EQ(full.open("/dev/full", 22050), "");
         ASSERT_EQ(full.write(SAMPLES, 0), "");
         EXPECT_EQ(full.finish(), "cannot write /dev/full: No space left on device");

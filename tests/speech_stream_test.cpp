@@ -32,7 +32,7 @@ constexpr double ECHO_LENGTH_SCALE = 1.5;
 // peak; its last is the end symbol (id 2), which the gain keeps above 0.
 constexpr int16_t ECHO_HEAD = static_cast<int16_t>(velto::STREAM_PEAK);
 
-size_t pause_samples(velto::Pause pause, double length_scale = ECHO_LENGTH_SCALE) {
+size_t pause_samples(velto::pause_kind pause, double length_scale = ECHO_LENGTH_SCALE) {
     return static_cast<size_t>(std::lround(velto::pause_milliseconds(pause) * ECHO_RATE / 1000.0 * length_scale));
 }
 
@@ -149,7 +149,7 @@ protected:
 struct PauseCase {
     const char *name;
     std::string text;
-    std::vector<velto::Pause> pauses;  // after each piece but the last
+    std::vector<velto::pause_kind> pauses;  // after each piece but the last
 
     // gtest would otherwise print the case's bytes, padding and unused
     // string storage included, which valgrind rightly calls uninitialised.
@@ -211,7 +211,7 @@ TEST_P(StreamPauses, HandsOutEachPieceWithThePauseAfterIt) {
     EXPECT_EQ(velto_speak_text_to_file(voice_, c.text.c_str(), "/dev/null"), 0) << "written directly: " << error_text();
 }
 
-using P = velto::Pause;
+using P = velto::pause_kind;
 INSTANTIATE_TEST_SUITE_P(
     Table, StreamPauses,
     testing::Values(PauseCase{"one_sentence", "Hello there.", {}},

@@ -12,15 +12,15 @@
 
 namespace {
 
-using velto::Pause;
-using velto::Piece;
+using velto::pause_kind;
 using velto::split_long_piece;
 using velto::split_text;
+using velto::text_piece;
 
-std::string show(const std::vector<Piece> &pieces) {
+std::string show(const std::vector<text_piece> &pieces) {
     static const char *const names[] = {"none", "clause", "sentence", "paragraph"};
     std::string out;
-    for (const Piece &p : pieces) {
+    for (const text_piece &p : pieces) {
         out += std::string("[") + names[static_cast<int>(p.pause_before)] + "] " + p.text + "\n";
     }
     return out;
@@ -29,13 +29,13 @@ std::string show(const std::vector<Piece> &pieces) {
 struct SplitCase {
     const char *name;
     std::string text;
-    std::vector<Piece> expected;
+    std::vector<text_piece> expected;
 };
 
 class SplitText : public testing::TestWithParam<SplitCase> {};
 
 TEST_P(SplitText, FindsSentencesAndParagraphs) {
-    std::vector<Piece> got = split_text(GetParam().text);
+    std::vector<text_piece> got = split_text(GetParam().text);
     EXPECT_EQ(got, GetParam().expected) << show(got);
 }
 
@@ -43,67 +43,72 @@ INSTANTIATE_TEST_SUITE_P(
     Table, SplitText,
     testing::Values(
         SplitCase{"empty", "", {}}, SplitCase{"only_whitespace", " \n\t\r\n  \n", {}},
-        SplitCase{"one_sentence", "Hello there.", {{"Hello there.", Pause::none}}},
+        SplitCase{"one_sentence", "Hello there.", {{"Hello there.", pause_kind::none}}},
         SplitCase{"two_sentences",
                   "Hello there. How are you?",
-                  {{"Hello there.", Pause::none}, {"How are you?", Pause::sentence}}},
-        SplitCase{"no_final_mark", "One. And then", {{"One.", Pause::none}, {"And then", Pause::sentence}}},
+                  {{"Hello there.", pause_kind::none}, {"How are you?", pause_kind::sentence}}},
+        SplitCase{"no_final_mark", "One. And then", {{"One.", pause_kind::none}, {"And then", pause_kind::sentence}}},
         SplitCase{"paragraphs",
                   "One.\n\nTwo. Three.\n \n\n\tFour.",
-                  {{"One.", Pause::none},
-                   {"Two.", Pause::paragraph},
-                   {"Three.", Pause::sentence},
-                   {"Four.", Pause::paragraph}}},
-        SplitCase{"crlf_paragraphs", "One.\r\n\r\nTwo.\r\n", {{"One.", Pause::none}, {"Two.", Pause::paragraph}}},
-        SplitCase{"wrapped_lines_join", "a line that\nwraps   here.\n", {{"a line that wraps here.", Pause::none}}},
+                  {{"One.", pause_kind::none},
+                   {"Two.", pause_kind::paragraph},
+                   {"Three.", pause_kind::sentence},
+                   {"Four.", pause_kind::paragraph}}},
+        SplitCase{
+            "crlf_paragraphs", "One.\r\n\r\nTwo.\r\n", {{"One.", pause_kind::none}, {"Two.", pause_kind::paragraph}}},
+        SplitCase{
+            "wrapped_lines_join", "a line that\nwraps   here.\n", {{"a line that wraps here.", pause_kind::none}}},
         SplitCase{"abbreviations",
                   "Dr. Smith met Mr. Jones. Fine.",
-                  {{"Dr. Smith met Mr. Jones.", Pause::none}, {"Fine.", Pause::sentence}}},
+                  {{"Dr. Smith met Mr. Jones.", pause_kind::none}, {"Fine.", pause_kind::sentence}}},
         SplitCase{"initials",
                   "J. R. R. Tolkien lived in the U.K. for years.",
-                  {{"J. R. R. Tolkien lived in the U.K. for years.", Pause::none}}},
-        SplitCase{
-            "decimals", "It costs 3.50 now. Fine.", {{"It costs 3.50 now.", Pause::none}, {"Fine.", Pause::sentence}}},
+                  {{"J. R. R. Tolkien lived in the U.K. for years.", pause_kind::none}}},
+        SplitCase{"decimals",
+                  "It costs 3.50 now. Fine.",
+                  {{"It costs 3.50 now.", pause_kind::none}, {"Fine.", pause_kind::sentence}}},
         SplitCase{"lower_case_follows",
                   "See e.g. this one. And that.",
-                  {{"See e.g. this one.", Pause::none}, {"And that.", Pause::sentence}}},
+                  {{"See e.g. this one.", pause_kind::none}, {"And that.", pause_kind::sentence}}},
         SplitCase{"quote_then_said",
                   "\"Stop!\" he said. Then he left.",
-                  {{"\"Stop!\" he said.", Pause::none}, {"Then he left.", Pause::sentence}}},
+                  {{"\"Stop!\" he said.", pause_kind::none}, {"Then he left.", pause_kind::sentence}}},
         SplitCase{"closing_quote_stays",
                   "She said \"Go.\" Then left.",
-                  {{"She said \"Go.\"", Pause::none}, {"Then left.", Pause::sentence}}},
+                  {{"She said \"Go.\"", pause_kind::none}, {"Then left.", pause_kind::sentence}}},
         SplitCase{"mark_runs",
                   "Wait... What?! Yes\u2026 No.",
-                  {{"Wait...", Pause::none},
-                   {"What?!", Pause::sentence},
-                   {"Yes\u2026", Pause::sentence},
-                   {"No.", Pause::sentence}}},
+                  {{"Wait...", pause_kind::none},
+                   {"What?!", pause_kind::sentence},
+                   {"Yes\u2026", pause_kind::sentence},
+                   {"No.", pause_kind::sentence}}},
         SplitCase{"cjk_needs_no_space",
                   "\u4f60\u597d\u3002\u518d\u89c1\uff01",
-                  {{"\u4f60\u597d\u3002", Pause::none}, {"\u518d\u89c1\uff01", Pause::sentence}}},
-        SplitCase{"punctuation_alone", "...", {{"...", Pause::none}}},
+                  {{"\u4f60\u597d\u3002", pause_kind::none}, {"\u518d\u89c1\uff01", pause_kind::sentence}}},
+        SplitCase{"punctuation_alone", "...", {{"...", pause_kind::none}}},
         SplitCase{"every_clause_mark",
                   "Hello, world; this is a test: with commas \u2014 and dashes - see.",
-                  {{"Hello,", Pause::none},
-                   {"world;", Pause::clause},
-                   {"this is a test:", Pause::clause},
-                   {"with commas \u2014", Pause::clause},
-                   {"and dashes -", Pause::clause},
-                   {"see.", Pause::clause}}},
+                  {{"Hello,", pause_kind::none},
+                   {"world;", pause_kind::clause},
+                   {"this is a test:", pause_kind::clause},
+                   {"with commas \u2014", pause_kind::clause},
+                   {"and dashes -", pause_kind::clause},
+                   {"see.", pause_kind::clause}}},
         SplitCase{"clauses_then_sentences",
                   "Yes, sir. No.\n\nWell, then.",
-                  {{"Yes,", Pause::none},
-                   {"sir.", Pause::clause},
-                   {"No.", Pause::sentence},
-                   {"Well,", Pause::paragraph},
-                   {"then.", Pause::clause}}},
+                  {{"Yes,", pause_kind::none},
+                   {"sir.", pause_kind::clause},
+                   {"No.", pause_kind::sentence},
+                   {"Well,", pause_kind::paragraph},
+                   {"then.", pause_kind::clause}}},
         SplitCase{"marks_without_space_stay",
                   "It costs 3,000 or 3:30, not 2-3.",
-                  {{"It costs 3,000 or 3:30,", Pause::none}, {"not 2-3.", Pause::clause}}},
+                  {{"It costs 3,000 or 3:30,", pause_kind::none}, {"not 2-3.", pause_kind::clause}}},
         SplitCase{"cjk_clause_marks",
                   "\u4e00\uff0c\u4e8c\u3001\u4e09\u3002",
-                  {{"\u4e00\uff0c", Pause::none}, {"\u4e8c\u3001", Pause::clause}, {"\u4e09\u3002", Pause::clause}}}),
+                  {{"\u4e00\uff0c", pause_kind::none},
+                   {"\u4e8c\u3001", pause_kind::clause},
+                   {"\u4e09\u3002", pause_kind::clause}}}),
     [](const testing::TestParamInfo<SplitCase> &case_info) { return case_info.param.name; });
 
 struct LongCase {
@@ -116,10 +121,11 @@ struct LongCase {
 class SplitLongPiece : public testing::TestWithParam<LongCase> {};
 
 TEST_P(SplitLongPiece, CutsAtTheBestPlaceWithinTheLimit) {
-    std::vector<Piece> got = split_long_piece(Piece{GetParam().text, Pause::sentence}, GetParam().max_bytes);
-    std::vector<Piece> expected;
+    std::vector<text_piece> got =
+        split_long_piece(text_piece{GetParam().text, pause_kind::sentence}, GetParam().max_bytes);
+    std::vector<text_piece> expected;
     for (const std::string &text : GetParam().expected) {
-        expected.push_back(Piece{text, expected.empty() ? Pause::sentence : Pause::clause});
+        expected.push_back(text_piece{text, expected.empty() ? pause_kind::sentence : pause_kind::clause});
     }
     EXPECT_EQ(got, expected) << show(got);
 }
@@ -160,13 +166,13 @@ std::string without_space(std::string_view s) {
 // trimmed included: what a progress bar counts.
 TEST(SplitText, TellsWhereEachPieceEndsInTheSource) {
     const std::string text = "  Hello,\t  world.\r\n\n Next   one. ";
-    std::vector<Piece> pieces = split_text(text);
+    std::vector<text_piece> pieces = split_text(text);
     ASSERT_EQ(pieces.size(), 3u) << show(pieces);
     EXPECT_EQ(pieces[0].source_end, text.find(',') + 1);
     EXPECT_EQ(pieces[1].source_end, text.find('.') + 1);
     EXPECT_EQ(pieces[2].source_end, text.rfind('.') + 1);
     // Halves of a piece end within it, in order, the last where it ends.
-    std::vector<Piece> halves = split_long_piece(Piece{"one two three four", Pause::sentence, 40}, 9);
+    std::vector<text_piece> halves = split_long_piece(text_piece{"one two three four", pause_kind::sentence, 40}, 9);
     ASSERT_EQ(halves.size(), 3u) << show(halves);
     EXPECT_LT(halves[0].source_end, halves[1].source_end);
     EXPECT_LT(halves[1].source_end, halves[2].source_end);
@@ -220,9 +226,9 @@ TEST(SplitTextLong, LosesNothingAndKeepsEveryPieceWithinTheLimit) {
         }
     }
     for (size_t max_bytes : {size_t{40}, velto::MAX_PIECE_BYTES}) {
-        std::vector<Piece> pieces = split_text(text, max_bytes);
+        std::vector<text_piece> pieces = split_text(text, max_bytes);
         std::string joined;
-        for (const Piece &p : pieces) {
+        for (const text_piece &p : pieces) {
             EXPECT_LE(p.text.size(), max_bytes);
             EXPECT_FALSE(p.text.empty());
             joined += p.text + " ";
@@ -241,7 +247,7 @@ TEST(SplitTextLong, LosesNothingAndKeepsEveryPieceWithinTheLimit) {
         EXPECT_EQ(got_letters, expected_letters) << "max_bytes " << max_bytes;
         // Each piece came from the source bytes since the one before it.
         size_t previous_end = 0;
-        for (const Piece &p : pieces) {
+        for (const text_piece &p : pieces) {
             ASSERT_GT(p.source_end, previous_end) << p.text;
             ASSERT_LE(p.source_end, text.size());
             EXPECT_EQ(without_space(text.substr(previous_end, p.source_end - previous_end)), without_space(p.text));

@@ -21,7 +21,7 @@ void pcm_bytes(std::span<const int16_t> samples, size_t silence_before, std::vec
     }
 }
 
-Problem RawSink::write(std::span<const int16_t> samples, size_t silence_before) {
+problem_text raw_sink::write(std::span<const int16_t> samples, size_t silence_before) {
     pcm_bytes(samples, silence_before, bytes_);
     if (std::fwrite(bytes_.data(), 1, bytes_.size(), stdout) != bytes_.size() || std::fflush(stdout) != 0) {
         return std::string("cannot write to standard output: ") + std::strerror(errno);
@@ -29,7 +29,7 @@ Problem RawSink::write(std::span<const int16_t> samples, size_t silence_before) 
     return {};
 }
 
-Problem output_problem(const std::string &path) {
+problem_text output_problem(const std::string &path) {
     if (path == "-") {
         return {};
     }

@@ -11,10 +11,10 @@
 
 namespace velto_cli {
 
-class AudioSink {
+class audio_sink {
 public:
-    virtual ~AudioSink() = default;
-    virtual Problem write(std::span<const int16_t> samples, size_t silence_before) = 0;
+    virtual ~audio_sink() = default;
+    virtual problem_text write(std::span<const int16_t> samples, size_t silence_before) = 0;
 };
 
 // The samples as 16-bit little-endian bytes after silence_before zero samples.
@@ -22,9 +22,9 @@ void pcm_bytes(std::span<const int16_t> samples, size_t silence_before, std::vec
 
 // 16-bit little-endian PCM on standard output, flushed piece by piece so a
 // player starts after the first sentence.
-class RawSink final : public AudioSink {
+class raw_sink final : public audio_sink {
 public:
-    Problem write(std::span<const int16_t> samples, size_t silence_before) override;
+    problem_text write(std::span<const int16_t> samples, size_t silence_before) override;
 
 private:
     std::vector<unsigned char> bytes_;
@@ -32,6 +32,6 @@ private:
 
 // Why path cannot be written, or nothing when it probably can: checked
 // before speaking so that a long text is not spoken for nothing.
-Problem output_problem(const std::string &path);
+problem_text output_problem(const std::string &path);
 
 }  // namespace velto_cli

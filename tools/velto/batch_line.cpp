@@ -10,12 +10,12 @@ namespace {
 
 constexpr int MAX_DEPTH = 64;  // of values that are skipped
 
-class Reader {
+class line_parser {
 public:
-    explicit Reader(std::string_view s) : s_(s) {}
+    explicit line_parser(std::string_view s) : s_(s) {}
 
-    BatchLine read() {
-        BatchLine line;
+    batch_request read() {
+        batch_request line;
         std::optional<std::string> text;
         std::optional<std::string> output;
         skip_space();
@@ -81,8 +81,8 @@ public:
     }
 
 private:
-    static BatchLine failed(std::string message) {
-        BatchLine line;
+    static batch_request failed(std::string message) {
+        batch_request line;
         line.error = std::move(message);
         return line;
     }
@@ -309,7 +309,7 @@ private:
 
 }  // namespace
 
-BatchLine parse_batch_line(std::string_view line) { return Reader(line).read(); }
+batch_request parse_batch_line(std::string_view line) { return line_parser(line).read(); }
 
 bool is_blank_batch_line(std::string_view line) { return line.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 

@@ -8,7 +8,7 @@
 
 namespace velto_cli {
 
-struct BatchLine {
+struct batch_request {
     std::string text;    // UTF-8, escapes resolved
     std::string output;  // the WAV file to write
     std::string error;   // empty when the line is usable
@@ -18,7 +18,7 @@ struct BatchLine {
 // Reads one line (without its line break). Strict JSON: one object, string
 // escapes as JSON defines them, nothing after the object but whitespace. A
 // "\u0000" escape is refused, since the text goes on as a C string.
-BatchLine parse_batch_line(std::string_view line);
+batch_request parse_batch_line(std::string_view line);
 
 // Whether the line holds only whitespace; such lines are skipped.
 bool is_blank_batch_line(std::string_view line);

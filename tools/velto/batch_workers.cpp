@@ -37,15 +37,15 @@ bool write_all(int fd, const std::string &bytes) {
     return true;
 }
 
-bool send_answer(int fd, const Problem &problem) {
+bool send_answer(int fd, const problem_text &problem) {
     return write_all(fd, std::to_string(problem.size()) + "\n" + problem);
 }
 
 // The lines a worker is fed, read straight from its pipe: the stdio buffers
 // it inherited belong to the parent.
-class LineReader {
+class line_reader {
 public:
-    explicit LineReader(int fd) : fd_(fd) {}
+    explicit line_reader(int fd) : fd_(fd) {}
 
     bool next(std::string &line) {
         while (true) {
@@ -85,18 +85,18 @@ constexpr size_t SHORT_LINE_BYTES = 512;
 // A worker speaks with the parent's session, unless --threads asks for other
 // than one thread: then it loads a session of its own with that many, and
 // its first answer says whether it could.
-bool loads_own_session(const Options &o) { return o.threads && *o.threads != 1; }
+bool loads_own_session(const command_options &o) { return o.threads && *o.threads != 1; }
 
 // The worker's side, in the forked child.
-[[noreturn]] void serve(const Options &o, const Voice &inherited, int in, int out) {
+[[noreturn]] void serve(const command_options &o, const located_voice &inherited, int in, int out) {
     int status = 0;
     try {
-        Voice own;
-        const Voice *voice = &inherited;
+        located_voice own;
+        const located_voice *voice = &inherited;
         bool ready = true;
         if (loads_own_session(o)) {
             velto_set_num_threads(*o.threads);
-            Problem problem = locate_voice(o, own, false);
+            problem_text problem = locate_voice(o, own, false);
             if (problem.empty()) {
                 problem = load_voice(o, own);
             }
@@ -104,7 +104,7 @@ bool loads_own_session(const Options &o) { return o.threads && *o.threads != 1; 
             ready = send_answer(out, problem) && problem.empty();
         }
         if (ready) {
-            LineReader lines(in);
+            line_reader lines(in);
             for (std::string line; lines.next(line) && send_answer(out, speak_batch_line(*voice, line));) {
             }
         }
@@ -131,18 +131,18 @@ int running_threads() {
     return count;
 }
 
-struct WorkerPool::Worker {
+struct worker_pool::worker_process {
     pid_t pid = -1;
     int to = -1;    // the worker's input
     int from = -1;  // its answers
     std::string received;
     bool starting = false;  // forked, and not yet said whether it has a voice
     bool ready = false;
-    struct Line {
+    struct pending_line {
         size_t index;
         size_t bytes;
     };
-    std::deque<Line> lines;  // handed to it and not answered yet, in order
+    std::deque<pending_line> lines;  // handed to it and not answered yet, in order
 
     bool busy() const { return !lines.empty(); }
     bool free() const { return ready && lines.empty(); }
@@ -182,7 +182,7 @@ struct WorkerPool::Worker {
     }
 
     // A whole answer off the front of what was received, if there is one.
-    bool take_answer(Problem &answer) {
+    bool take_answer(problem_text &answer) {
         size_t eol = received.find('\n');
         if (eol == std::string::npos) {
             return false;
@@ -197,15 +197,16 @@ struct WorkerPool::Worker {
     }
 };
 
-WorkerPool::WorkerPool(const Options &o, const Voice &voice, int workers) : options_(o), voice_(voice) {
+worker_pool::worker_pool(const command_options &o, const located_voice &voice, int workers)
+    : options_(o), voice_(voice) {
     for (int i = 0; i < workers; ++i) {
-        workers_.push_back(std::make_unique<Worker>());
+        workers_.push_back(std::make_unique<worker_process>());
     }
     // A worker that ends makes a write to it fail, which is reported.
     signal(SIGPIPE, SIG_IGN);
 }
 
-WorkerPool::~WorkerPool() {
+worker_pool::~worker_pool() {
     // All are told to leave before any is waited for.
     for (auto &worker : workers_) {
         worker->close_pipes();
@@ -215,7 +216,7 @@ WorkerPool::~WorkerPool() {
     }
 }
 
-Problem WorkerPool::fork_one(Worker &worker) {
+problem_text worker_pool::fork_one(worker_process &worker) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0) {
         return std::string("cannot start a batch worker: ") + std::strerror(errno);
@@ -255,13 +256,13 @@ Problem WorkerPool::fork_one(Worker &worker) {
     return {};
 }
 
-Problem WorkerPool::start_next() { return all_started() ? Problem() : fork_one(*workers_[started_++]); }
+problem_text worker_pool::start_next() { return all_started() ? problem_text() : fork_one(*workers_[started_++]); }
 
-bool WorkerPool::has_idle() const {
+bool worker_pool::has_idle() const {
     return std::any_of(workers_.begin(), workers_.end(), [](const auto &w) { return w->has_room(); });
 }
 
-void WorkerPool::submit(size_t index, const std::string &line) {
+void worker_pool::submit(size_t index, const std::string &line) {
     // A free worker first; a line queued behind another is the second choice.
     auto chosen = std::find_if(workers_.begin(), workers_.end(), [](const auto &w) { return w->free(); });
     if (chosen == workers_.end()) {
@@ -270,13 +271,13 @@ void WorkerPool::submit(size_t index, const std::string &line) {
     if (chosen == workers_.end()) {
         return;
     }
-    Worker &worker = **chosen;
+    worker_process &worker = **chosen;
     worker.lines.push_back({index, line.size()});
     // A failed write shows as the worker's end in collect().
     write_all(worker.to, line + "\n");
 }
 
-std::optional<size_t> WorkerPool::take_returned() {
+std::optional<size_t> worker_pool::take_returned() {
     if (returned_.empty()) {
         return std::nullopt;
     }
@@ -285,7 +286,7 @@ std::optional<size_t> WorkerPool::take_returned() {
     return index;
 }
 
-void WorkerPool::release_idle() {
+void worker_pool::release_idle() {
     for (auto &worker : workers_) {
         if (worker->free()) {
             worker->ready = false;
@@ -294,15 +295,15 @@ void WorkerPool::release_idle() {
     }
 }
 
-WorkerPool::Event WorkerPool::collect(size_t &index, Problem &problem) {
+worker_pool::pool_event worker_pool::collect(size_t &index, problem_text &problem) {
     while (true) {
         std::vector<pollfd> fds;
-        std::vector<Worker *> polled;
+        std::vector<worker_process *> polled;
         for (auto &worker : workers_) {
             if (worker->busy() && worker->take_answer(problem)) {
                 index = worker->lines.front().index;
                 worker->lines.pop_front();
-                return Event::line_done;
+                return pool_event::line_done;
             }
             if (worker->busy() || worker->starting) {
                 fds.push_back({worker->from, POLLIN, 0});
@@ -310,20 +311,20 @@ WorkerPool::Event WorkerPool::collect(size_t &index, Problem &problem) {
             }
         }
         if (fds.empty()) {
-            return Event::nothing_left;
+            return pool_event::nothing_left;
         }
         int ready = poll(fds.data(), fds.size(), -1);
         if (ready < 0 && errno == EINTR) {
             continue;
         }
         if (ready < 0) {
-            return Event::nothing_left;
+            return pool_event::nothing_left;
         }
         for (size_t i = 0; i < fds.size(); ++i) {
             if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
                 continue;
             }
-            Worker &worker = *polled[i];
+            worker_process &worker = *polled[i];
             char buffer[4096];
             ssize_t n = read(worker.from, buffer, sizeof buffer);
             if (n < 0 && errno == EINTR) {
@@ -331,20 +332,20 @@ WorkerPool::Event WorkerPool::collect(size_t &index, Problem &problem) {
             }
             if (n > 0) {
                 worker.received.append(buffer, static_cast<size_t>(n));
-                Problem answer;
+                problem_text answer;
                 if (worker.starting && worker.take_answer(answer)) {
                     worker.starting = false;
                     worker.ready = answer.empty();
                     if (!worker.ready) {
                         worker.stop();
                     }
-                    return Event::look_again;
+                    return pool_event::look_again;
                 }
                 continue;
             }
             if (worker.starting) {  // ended before it had a voice: one worker fewer
                 worker.stop();
-                return Event::look_again;
+                return pool_event::look_again;
             }
             // The worker ended while speaking the line: that line failed,
             // one queued behind it goes back to be handed out again, and a
@@ -357,7 +358,7 @@ WorkerPool::Event WorkerPool::collect(size_t &index, Problem &problem) {
             problem = "the worker speaking this line ended" +
                       (WIFSIGNALED(status) ? " by signal " + std::to_string(WTERMSIG(status)) : std::string());
             fork_one(worker);
-            return Event::line_done;
+            return pool_event::line_done;
         }
     }
 }

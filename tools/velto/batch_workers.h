@@ -24,18 +24,18 @@ namespace velto_cli {
 // this is 1.
 int running_threads();
 
-class WorkerPool {
+class worker_pool {
 public:
     // At most max_workers workers, speaking with the loaded voice.
-    WorkerPool(const Options &o, const Voice &voice, int max_workers);
-    WorkerPool(const WorkerPool &) = delete;
-    WorkerPool &operator=(const WorkerPool &) = delete;
-    ~WorkerPool();
+    worker_pool(const command_options &o, const located_voice &voice, int max_workers);
+    worker_pool(const worker_pool &) = delete;
+    worker_pool &operator=(const worker_pool &) = delete;
+    ~worker_pool();
 
     // Forks the next worker, if one is still to be started: the first one
     // at once gets the line handed out next, while the others are forked.
     // The problem when it could not be started (the pool has one fewer).
-    Problem start_next();
+    problem_text start_next();
     bool all_started() const { return started_ == workers_.size(); }
 
     // Whether a worker can take a line: one that is free, or one speaking a
@@ -53,20 +53,20 @@ public:
     // each takes a while to give back its copy of the parent's memory.
     void release_idle();
 
-    enum class Event { line_done, look_again, nothing_left };
+    enum class pool_event { line_done, look_again, nothing_left };
 
     // Waits for the next event: a line done (index and problem set);
     // look_again when a worker became free or ended; nothing_left when no
     // line is out and no worker is starting.
-    Event collect(size_t &index, Problem &problem);
+    pool_event collect(size_t &index, problem_text &problem);
 
 private:
-    struct Worker;
-    Problem fork_one(Worker &worker);
+    struct worker_process;
+    problem_text fork_one(worker_process &worker);
 
-    const Options &options_;
-    const Voice &voice_;
-    std::vector<std::unique_ptr<Worker>> workers_;
+    const command_options &options_;
+    const located_voice &voice_;
+    std::vector<std::unique_ptr<worker_process>> workers_;
     size_t started_ = 0;  // workers forked or given up
     std::deque<size_t> returned_;
 };

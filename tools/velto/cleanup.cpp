@@ -35,9 +35,9 @@ void on_signal(int sig) {
 }
 
 // Blocks the handled signals for as long as it lives.
-class SignalsBlocked {
+class signals_blocked {
 public:
-    SignalsBlocked() {
+    signals_blocked() {
         sigset_t set;
         sigemptyset(&set);
         for (int sig : HANDLED) {
@@ -45,9 +45,9 @@ public:
         }
         sigprocmask(SIG_BLOCK, &set, &old_);
     }
-    SignalsBlocked(const SignalsBlocked &) = delete;
-    SignalsBlocked &operator=(const SignalsBlocked &) = delete;
-    ~SignalsBlocked() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+    signals_blocked(const signals_blocked &) = delete;
+    signals_blocked &operator=(const signals_blocked &) = delete;
+    ~signals_blocked() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
 
 private:
     sigset_t old_;
@@ -68,7 +68,7 @@ void install_cleanup_handlers() {
 }
 
 void set_temporary_file(const char *path) {
-    SignalsBlocked blocked;
+    signals_blocked blocked;
     if (path == nullptr || std::strlen(path) >= g_temporary.size()) {
         g_temporary[0] = '\0';
     } else {
@@ -86,7 +86,7 @@ void add_child(pid_t pid) {
 }
 
 pid_t fork_worker() {
-    SignalsBlocked blocked;
+    signals_blocked blocked;
     pid_t pid = fork();
     if (pid == 0) {
         g_temporary[0] = '\0';

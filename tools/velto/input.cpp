@@ -7,36 +7,36 @@ namespace velto_cli {
 
 namespace {
 
-enum class Read { whole, failed, too_long };
+enum class read_outcome { whole, failed, too_long };
 
 // Reads at most MAX_INPUT_BYTES, and one byte more to tell a longer input.
-Read read_stream(std::FILE *file, std::string &out) {
+read_outcome read_stream(std::FILE *file, std::string &out) {
     char buffer[65536];
     size_t n = 0;
     while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
         if (n > MAX_INPUT_BYTES - out.size()) {
-            return Read::too_long;
+            return read_outcome::too_long;
         }
         out.append(buffer, n);
     }
-    return std::ferror(file) == 0 ? Read::whole : Read::failed;
+    return std::ferror(file) == 0 ? read_outcome::whole : read_outcome::failed;
 }
 
-Problem read_problem(Read read, const std::string &name) {
+problem_text read_problem(read_outcome read, const std::string &name) {
     switch (read) {
-        case Read::whole:
+        case read_outcome::whole:
             return {};
-        case Read::too_long:
+        case read_outcome::too_long:
             return name + " is longer than " + std::to_string(MAX_INPUT_BYTES >> 20) +
                    " MiB, the most velto reads; split it";
-        case Read::failed:
+        case read_outcome::failed:
             break;
     }
     return system_error("cannot read", name);
 }
 
 // All of path, or of standard input for from_stdin.
-Problem read_all(const std::string &path, bool from_stdin, std::string &out) {
+problem_text read_all(const std::string &path, bool from_stdin, std::string &out) {
     if (from_stdin) {
         return read_problem(read_stream(stdin, out), "standard input");
     }
@@ -49,13 +49,13 @@ Problem read_all(const std::string &path, bool from_stdin, std::string &out) {
 
 }  // namespace
 
-Problem input_text(const Options &o, std::string &text) {
+problem_text input_text(const command_options &o, std::string &text) {
     if (!o.text_from_stdin && o.text_file.empty()) {
         text = o.text;
         return {};
     }
     const std::string name = o.text_from_stdin ? std::string("standard input") : o.text_file;
-    if (Problem p = read_all(o.text_file, o.text_from_stdin, text); !p.empty()) {
+    if (problem_text p = read_all(o.text_file, o.text_from_stdin, text); !p.empty()) {
         return p;
     }
     size_t nul = text.find('\0');
@@ -68,17 +68,17 @@ Problem input_text(const Options &o, std::string &text) {
     return {};
 }
 
-Problem input_words(const Options &o, const char *action, std::string &text) {
-    if (Problem p = input_text(o, text); !p.empty()) {
+problem_text input_words(const command_options &o, const char *action, std::string &text) {
+    if (problem_text p = input_text(o, text); !p.empty()) {
         return p;
     }
     return text.find_first_not_of(" \t\n\v\f\r") == std::string::npos ? std::string("empty text: nothing to ") + action
-                                                                      : Problem();
+                                                                      : problem_text();
 }
 
-Problem read_lines(const std::string &path, std::vector<std::string> &lines) {
+problem_text read_lines(const std::string &path, std::vector<std::string> &lines) {
     std::string all;
-    if (Problem p = read_all(path, path == "-", all); !p.empty()) {
+    if (problem_text p = read_all(path, path == "-", all); !p.empty()) {
         return p;
     }
     for (size_t pos = 0; pos < all.size();) {

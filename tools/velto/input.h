@@ -16,13 +16,13 @@ constexpr size_t MAX_INPUT_BYTES = size_t{64} << 20;
 
 // The text of the command (its arguments, -f FILE or standard input),
 // usable as a C string and without a leading byte-order mark.
-Problem input_text(const Options &o, std::string &text);
+problem_text input_text(const command_options &o, std::string &text);
 
 // The text of the command; one of only whitespace is a problem ("nothing
 // to " action).
-Problem input_words(const Options &o, const char *action, std::string &text);
+problem_text input_words(const command_options &o, const char *action, std::string &text);
 
 // The lines of a batch file ("-" for standard input), without their breaks.
-Problem read_lines(const std::string &path, std::vector<std::string> &lines);
+problem_text read_lines(const std::string &path, std::vector<std::string> &lines);
 
 }  // namespace velto_cli

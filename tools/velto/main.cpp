@@ -22,21 +22,21 @@ namespace velto_cli {
 
 namespace {
 
-Problem run_mode(const Options &o) {
+problem_text run_mode(const command_options &o) {
     switch (o.mode) {
-        case Mode::help:
+        case command_mode::help:
             std::fputs(usage_text().c_str(), stdout);
             return {};
-        case Mode::version:
+        case command_mode::version:
             std::printf("velto %s\n", velto_version());
             return {};
-        case Mode::phonemes:
+        case command_mode::phonemes:
             return run_phonemes(o);
-        case Mode::info:
+        case command_mode::info:
             return run_info(o);
-        case Mode::batch:
+        case command_mode::batch:
             return run_batch(o);
-        case Mode::speak:
+        case command_mode::speak:
             break;
     }
     return run_speak(o);
@@ -52,7 +52,7 @@ constexpr int DEFAULT_THREADS = 4;
 // progress bar stands alone: the library's progress lines are off there
 // unless -v asks for them (or VELTO_LOG_LEVEL says otherwise); its error
 // lines always show.
-void apply_host_controls(const Options &o) {
+void apply_host_controls(const command_options &o) {
     if (o.quiet || (!o.verbose && isatty(STDERR_FILENO) && std::getenv("VELTO_LOG_LEVEL") == nullptr)) {
         velto_set_log_level(VELTO_LOG_ERRORS);
     } else if (o.verbose) {
@@ -66,7 +66,7 @@ void apply_host_controls(const Options &o) {
 }
 
 // Whatever a mode printed must have reached standard output whole.
-Problem flush_stdout() {
+problem_text flush_stdout() {
     errno = 0;
     if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) {
         return {};
@@ -79,14 +79,14 @@ Problem flush_stdout() {
 int run(int argc, char **argv) {
     auto args = argc > 1 ? std::span<const char *const>(argv + 1, static_cast<size_t>(argc - 1))
                          : std::span<const char *const>();
-    ParseResult parsed = parse_options(args, isatty(STDIN_FILENO) != 0);
+    parse_result parsed = parse_options(args, isatty(STDIN_FILENO) != 0);
     if (!parsed.ok()) {
         report(parsed.error + " (see velto --help)");
         return EXIT_USAGE;
     }
     install_cleanup_handlers();
     apply_host_controls(parsed.options);
-    Problem problem = run_mode(parsed.options);
+    problem_text problem = run_mode(parsed.options);
     if (problem.empty()) {
         problem = flush_stdout();
     }
@@ -100,7 +100,7 @@ int run(int argc, char **argv) {
 }  // namespace velto_cli
 
 // Ends at once after the run, without the library's shutdown or static
-// destructors (see Engine): everything the user asked for is written and
+// destructors (see engine_state): everything the user asked for is written and
 // flushed by then.
 int main(int argc, char **argv) {
     velto_cli::prepare_heap();

@@ -29,10 +29,10 @@ std::string output_key(const std::string &output) {
 
 // What can be told of a line before it is spoken, in the order the lines
 // come: the line itself, and whether an earlier line names its output.
-class LineChecks {
+class line_checks {
 public:
-    Problem check(size_t index, const std::string &line) {
-        BatchLine job = parse_batch_line(line);
+    problem_text check(size_t index, const std::string &line) {
+        batch_request job = parse_batch_line(line);
         if (!job.ok()) {
             return job.error;
         }
@@ -54,14 +54,14 @@ private:
 };
 
 // Reports each line's problem in the order of the lines.
-class Reporter {
+class batch_reporter {
 public:
-    Reporter(std::string name, size_t lines, bool quiet)
+    batch_reporter(std::string name, size_t lines, bool quiet)
         : name_(std::move(name)), results_(lines), progress_(lines, lines >= 2 && !quiet) {}
 
     void job() { ++jobs_; }
 
-    void done(size_t index, Problem problem) {
+    void done(size_t index, problem_text problem) {
         results_[index] = std::move(problem);
         for (; next_ < results_.size() && results_[next_]; ++next_) {
             if (!results_[next_]->empty()) {
@@ -73,7 +73,7 @@ public:
         }
     }
 
-    Problem outcome() {
+    problem_text outcome() {
         progress_.erase();
         if (failed_ > 0) {
             return std::to_string(failed_) + " of " + std::to_string(jobs_) + " lines failed";
@@ -83,49 +83,49 @@ public:
 
 private:
     std::string name_;
-    std::vector<std::optional<Problem>> results_;  // empty: not done yet
-    Progress progress_;
+    std::vector<std::optional<problem_text>> results_;  // empty: not done yet
+    progress_bar progress_;
     size_t next_ = 0;
     int jobs_ = 0;
     int failed_ = 0;
 };
 
-void speak_here(const Voice &voice, const std::vector<std::string> &lines, Reporter &reporter) {
-    LineChecks checks;
+void speak_here(const located_voice &voice, const std::vector<std::string> &lines, batch_reporter &reporter) {
+    line_checks checks;
     for (size_t i = 0; i < lines.size(); ++i) {
         if (is_blank_batch_line(lines[i])) {
             reporter.done(i, {});
             continue;
         }
         reporter.job();
-        Problem problem = checks.check(i, lines[i]);
+        problem_text problem = checks.check(i, lines[i]);
         reporter.done(i, problem.empty() ? speak_batch_line(voice, lines[i]) : problem);
     }
 }
 
-Problem speak_in_workers(const Options &o, const Voice &voice, const std::vector<std::string> &lines, int workers,
-                         Reporter &reporter) {
+problem_text speak_in_workers(const command_options &o, const located_voice &voice,
+                              const std::vector<std::string> &lines, int workers, batch_reporter &reporter) {
     if (running_threads() != 1) {  // a fork would copy one of them only
         velto_prepare_forks(0);
         speak_here(voice, lines, reporter);
         return {};
     }
-    WorkerPool pool(o, voice, workers);
+    worker_pool pool(o, voice, workers);
     // Once every worker is forked, the phonemizer helpers started for them
     // belong to them alone; a worker forked again later starts its own.
     auto start_worker = [&pool] {
-        Problem p = pool.start_next();
+        problem_text p = pool.start_next();
         if (pool.all_started()) {
             velto_prepare_forks(0);
         }
         return p;
     };
-    if (Problem p = start_worker(); !p.empty()) {
+    if (problem_text p = start_worker(); !p.empty()) {
         return p;
     }
     // The lines are checked as they are handed out, in their order, so the
     // first workers need not wait for the last line's check.
-    LineChecks checks;
+    line_checks checks;
     size_t next = 0;
     auto next_job = [&]() -> std::optional<size_t> {
         for (; next < lines.size(); ++next) {
@@ -134,7 +134,7 @@ Problem speak_in_workers(const Options &o, const Voice &voice, const std::vector
                 continue;
             }
             reporter.job();
-            if (Problem p = checks.check(next, lines[next]); !p.empty()) {
+            if (problem_text p = checks.check(next, lines[next]); !p.empty()) {
                 reporter.done(next, p);
                 continue;
             }
@@ -152,7 +152,7 @@ Problem speak_in_workers(const Options &o, const Voice &voice, const std::vector
         }
     };
     size_t index = 0;
-    Problem problem;
+    problem_text problem;
     while (true) {
         for (fetch(); job && pool.has_idle(); job.reset(), fetch()) {
             pool.submit(*job, lines[*job]);
@@ -164,11 +164,11 @@ Problem speak_in_workers(const Options &o, const Voice &voice, const std::vector
         if (!job) {
             pool.release_idle();
         }
-        WorkerPool::Event event = pool.collect(index, problem);
-        if (event == WorkerPool::Event::nothing_left) {
+        worker_pool::pool_event event = pool.collect(index, problem);
+        if (event == worker_pool::pool_event::nothing_left) {
             break;
         }
-        if (event == WorkerPool::Event::line_done) {
+        if (event == worker_pool::pool_event::line_done) {
             reporter.done(index, problem);
         }
     }
@@ -180,31 +180,31 @@ Problem speak_in_workers(const Options &o, const Voice &voice, const std::vector
 
 }  // namespace
 
-Problem speak_batch_line(const Voice &voice, const std::string &line) {
-    BatchLine job = parse_batch_line(line);
+problem_text speak_batch_line(const located_voice &voice, const std::string &line) {
+    batch_request job = parse_batch_line(line);
     if (!job.ok()) {
         return job.error;
     }
     if (!has_words(job.text)) {
         return "empty text: nothing to speak";
     }
-    if (Problem p = output_problem(job.output); !p.empty()) {
+    if (problem_text p = output_problem(job.output); !p.empty()) {
         return p;
     }
-    WavFile wav;
-    if (Problem p = wav.open(job.output, voice.sample_rate); !p.empty()) {
+    wav_sink wav;
+    if (problem_text p = wav.open(job.output, voice.sample_rate); !p.empty()) {
         return p;
     }
-    Progress none(0, false);
-    if (Problem p = speak_text(voice, job.text, wav, none); !p.empty()) {
+    progress_bar none(0, false);
+    if (problem_text p = speak_text(voice, job.text, wav, none); !p.empty()) {
         return p;
     }
     return wav.finish();
 }
 
-Problem run_batch(const Options &o) {
+problem_text run_batch(const command_options &o) {
     std::vector<std::string> lines;
-    if (Problem p = read_lines(o.batch_file, lines); !p.empty()) {
+    if (problem_text p = read_lines(o.batch_file, lines); !p.empty()) {
         return p;
     }
     const std::string name = o.batch_file == "-" ? std::string("standard input") : o.batch_file;
@@ -218,25 +218,25 @@ Problem run_batch(const Options &o) {
         // this process has no other thread when it forks.
         velto_set_num_threads(1);
     }
-    Engine engine;
-    Voice voice;
-    if (Problem p = locate_voice(o, voice, false); !p.empty()) {
+    engine_state engine;
+    located_voice voice;
+    if (problem_text p = locate_voice(o, voice, false); !p.empty()) {
         return p;
     }
-    if (Problem p = engine.start(o); !p.empty()) {
+    if (problem_text p = engine.start(o); !p.empty()) {
         return p;
     }
     if (in_workers) {
         // Each worker's phonemizer starts while this process loads the voice.
         velto_prepare_forks(workers);
     }
-    if (Problem p = load_voice(o, voice); !p.empty()) {
+    if (problem_text p = load_voice(o, voice); !p.empty()) {
         return p;
     }
-    Reporter reporter(name, lines.size(), o.quiet);
+    batch_reporter reporter(name, lines.size(), o.quiet);
     if (!in_workers) {
         speak_here(voice, lines, reporter);
-    } else if (Problem p = speak_in_workers(o, voice, lines, workers, reporter); !p.empty()) {
+    } else if (problem_text p = speak_in_workers(o, voice, lines, workers, reporter); !p.empty()) {
         return p;
     }
     return reporter.outcome();

@@ -6,10 +6,10 @@
 
 namespace velto_cli {
 
-Problem run_info(const Options &o) {
-    Engine engine;
-    Voice voice;
-    if (Problem p = start_voice(o, engine, voice); !p.empty()) {
+problem_text run_info(const command_options &o) {
+    engine_state engine;
+    located_voice voice;
+    if (problem_text p = start_voice(o, engine, voice); !p.empty()) {
         return p;
     }
     const model_config &c = *voice.config;

@@ -20,14 +20,14 @@ namespace {
 // Phonemizes pieces and hands each one that fits one synthesis, with its
 // code points and ids, to a consumer. A piece that would overflow is halved
 // until it fits, so no text is cut.
-class Fitter {
+class piece_fitter {
 public:
-    using Consumer =
-        std::function<void(const Piece &, std::span<const int32_t> codepoints, std::span<const int64_t> ids)>;
+    using piece_consumer =
+        std::function<void(const text_piece &, std::span<const int32_t> codepoints, std::span<const int64_t> ids)>;
 
-    explicit Fitter(const model_config &config) : config_(config) {}
+    explicit piece_fitter(const model_config &config) : config_(config) {}
 
-    Problem fit(const Piece &piece, const Consumer &consume) {
+    problem_text fit(const text_piece &piece, const piece_consumer &consume) {
         if (piece.text.size() <= MAX_PHONEMIZER_BYTES) {
             int n = phonemize_text(config_.espeak_voice, piece.text.c_str(), codepoints_.data(), MAX_SYNTH_SYMBOLS);
             if (n < 0) {
@@ -41,12 +41,12 @@ public:
                 return {};
             }
         }
-        std::vector<Piece> halves = split_long_piece(piece, piece.text.size() / 2);
+        std::vector<text_piece> halves = split_long_piece(piece, piece.text.size() / 2);
         if (halves.size() < 2) {
             return "a piece of text is too long to speak: " + piece.text.substr(0, 40) + "...";
         }
-        for (const Piece &half : halves) {
-            if (Problem p = fit(half, consume); !p.empty()) {
+        for (const text_piece &half : halves) {
+            if (problem_text p = fit(half, consume); !p.empty()) {
                 return p;
             }
         }
@@ -56,7 +56,7 @@ public:
 private:
     // The model hears how a phrase ends where the voice's map has an id for
     // the closing mark, as the stream tells it.
-    void add_closing_mark(const Piece &piece, int &n) {
+    void add_closing_mark(const text_piece &piece, int &n) {
         const char32_t mark = closing_punctuation(piece.text);
         int64_t scratch[MAX_IDS_PER_PHONEME];
         if (n > 0 && n < MAX_SYNTH_SYMBOLS && mark != 0 &&
@@ -78,7 +78,7 @@ std::string utf8_of(std::span<const int32_t> codepoints) {
     return out;
 }
 
-void print_piece(const model_config &config, const Piece &piece, std::span<const int32_t> codepoints,
+void print_piece(const model_config &config, const text_piece &piece, std::span<const int32_t> codepoints,
                  std::span<const int64_t> ids) {
     std::printf("text: %s\nipa: %s\ncodepoints:", piece.text.c_str(), utf8_of(codepoints).c_str());
     std::vector<int32_t> unknown;
@@ -107,25 +107,25 @@ void print_piece(const model_config &config, const Piece &piece, std::span<const
 
 }  // namespace
 
-Problem run_phonemes(const Options &o) {
+problem_text run_phonemes(const command_options &o) {
     std::string text;
-    if (Problem p = input_words(o, "phonemize", text); !p.empty()) {
+    if (problem_text p = input_words(o, "phonemize", text); !p.empty()) {
         return p;
     }
-    std::vector<Piece> pieces = split_text(text);
-    Voice voice;
-    if (Problem p = locate_voice(o, voice, true); !p.empty()) {
+    std::vector<text_piece> pieces = split_text(text);
+    located_voice voice;
+    if (problem_text p = locate_voice(o, voice, true); !p.empty()) {
         return p;
     }
     if (phonemize_init(o.espeak_data.empty() ? nullptr : o.espeak_data.c_str()) != 0) {
         return "cannot start espeak-ng";
     }
-    Fitter fitter(*voice.config);
-    auto print = [&](const Piece &piece, std::span<const int32_t> codepoints, std::span<const int64_t> ids) {
+    piece_fitter fitter(*voice.config);
+    auto print = [&](const text_piece &piece, std::span<const int32_t> codepoints, std::span<const int64_t> ids) {
         print_piece(*voice.config, piece, codepoints, ids);
     };
-    Problem problem;
-    for (const Piece &piece : pieces) {
+    problem_text problem;
+    for (const text_piece &piece : pieces) {
         if (!(problem = fitter.fit(piece, print)).empty()) {
             break;
         }

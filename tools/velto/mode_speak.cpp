@@ -22,11 +22,11 @@ std::string seconds_of(size_t samples, int sample_rate) {
 }
 
 // What stands in the way of the output before anything is spoken.
-Problem output_checks(const Options &o, std::string &player) {
+problem_text output_checks(const command_options &o, std::string &player) {
     if (o.raw) {
         return isatty(STDOUT_FILENO)
                    ? "--raw writes binary audio: pipe it to a player (aplay -r RATE -f S16_LE) or into a file"
-                   : Problem();
+                   : problem_text();
     }
     if (o.play) {
         return find_player(player);
@@ -37,12 +37,13 @@ Problem output_checks(const Options &o, std::string &player) {
     return output_problem(o.output);
 }
 
-Problem speak_to_wav(const Options &o, const Voice &voice, const std::string &text, Progress &progress) {
-    WavFile wav;
-    if (Problem p = wav.open(o.output, voice.sample_rate); !p.empty()) {
+problem_text speak_to_wav(const command_options &o, const located_voice &voice, const std::string &text,
+                          progress_bar &progress) {
+    wav_sink wav;
+    if (problem_text p = wav.open(o.output, voice.sample_rate); !p.empty()) {
         return p;
     }
-    Problem problem = speak_text(voice, text, wav, progress);
+    problem_text problem = speak_text(voice, text, wav, progress);
     progress.erase();
     if (problem.empty()) {
         problem = wav.finish();
@@ -54,42 +55,43 @@ Problem speak_to_wav(const Options &o, const Voice &voice, const std::string &te
     return problem;
 }
 
-Problem speak_aloud(const std::string &player_path, const Voice &voice, const std::string &text, Progress &progress) {
-    Player player;
-    if (Problem p = player.start(player_path, voice.sample_rate); !p.empty()) {
+problem_text speak_aloud(const std::string &player_path, const located_voice &voice, const std::string &text,
+                         progress_bar &progress) {
+    player_sink player;
+    if (problem_text p = player.start(player_path, voice.sample_rate); !p.empty()) {
         return p;
     }
-    Problem problem = speak_text(voice, text, player, progress);
+    problem_text problem = speak_text(voice, text, player, progress);
     progress.erase();
-    Problem finished = player.finish();
+    problem_text finished = player.finish();
     return problem.empty() ? finished : problem;
 }
 
 }  // namespace
 
-Problem run_speak(const Options &o) {
+problem_text run_speak(const command_options &o) {
     std::string text;
-    if (Problem p = input_words(o, "speak", text); !p.empty()) {
+    if (problem_text p = input_words(o, "speak", text); !p.empty()) {
         return p;
     }
     std::string player;
-    if (Problem p = output_checks(o, player); !p.empty()) {
+    if (problem_text p = output_checks(o, player); !p.empty()) {
         return p;
     }
-    Engine engine;
-    Voice voice;
-    if (Problem p = start_voice(o, engine, voice); !p.empty()) {
+    engine_state engine;
+    located_voice voice;
+    if (problem_text p = start_voice(o, engine, voice); !p.empty()) {
         return p;
     }
-    Progress progress(text.size(), is_long(text) && !o.quiet);
+    progress_bar progress(text.size(), is_long(text) && !o.quiet);
     if (o.play) {
         return speak_aloud(player, voice, text, progress);
     }
     if (!o.raw) {
         return speak_to_wav(o, voice, text, progress);
     }
-    RawSink raw;
-    Problem problem = speak_text(voice, text, raw, progress);
+    raw_sink raw;
+    problem_text problem = speak_text(voice, text, raw, progress);
     progress.erase();
     return problem;
 }

@@ -9,14 +9,14 @@
 
 namespace velto_cli {
 
-struct Voice;
+struct located_voice;
 
-Problem run_speak(const Options &o);
-Problem run_phonemes(const Options &o);
-Problem run_info(const Options &o);
-Problem run_batch(const Options &o);
+problem_text run_speak(const command_options &o);
+problem_text run_phonemes(const command_options &o);
+problem_text run_info(const command_options &o);
+problem_text run_batch(const command_options &o);
 
 // One line of a batch job, spoken with a loaded voice: the line's problem.
-Problem speak_batch_line(const Voice &voice, const std::string &line);
+problem_text speak_batch_line(const located_voice &voice, const std::string &line);
 
 }  // namespace velto_cli

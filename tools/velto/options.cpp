@@ -10,7 +10,7 @@ namespace velto_cli {
 
 namespace {
 
-enum class Id {
+enum class option_id {
     output,
     file,
     model,
@@ -33,15 +33,15 @@ enum class Id {
     version
 };
 
-constexpr unsigned in_mode(Mode m) { return 1u << static_cast<unsigned>(m); }
-constexpr unsigned SPEAK = in_mode(Mode::speak);
-constexpr unsigned PHONEMES = in_mode(Mode::phonemes);
-constexpr unsigned INFO = in_mode(Mode::info);
-constexpr unsigned BATCH = in_mode(Mode::batch);
+constexpr unsigned in_mode(command_mode m) { return 1u << static_cast<unsigned>(m); }
+constexpr unsigned SPEAK = in_mode(command_mode::speak);
+constexpr unsigned PHONEMES = in_mode(command_mode::phonemes);
+constexpr unsigned INFO = in_mode(command_mode::info);
+constexpr unsigned BATCH = in_mode(command_mode::batch);
 constexpr unsigned ANY = ~0u;
 
-struct Spec {
-    Id id;
+struct option_spec {
+    option_id id;
     std::string_view long_name;
     char short_name;
     bool takes_value;
@@ -49,30 +49,30 @@ struct Spec {
 };
 
 constexpr std::array SPECS{
-    Spec{Id::output, "output", 'o', true, SPEAK},
-    Spec{Id::file, "file", 'f', true, SPEAK | PHONEMES},
-    Spec{Id::model, "model", 'm', true, SPEAK | PHONEMES | INFO | BATCH},
-    Spec{Id::config, "config", 'c', true, SPEAK | PHONEMES | INFO | BATCH},
-    Spec{Id::speed, "speed", 0, true, SPEAK | BATCH},
-    Spec{Id::noise, "noise", 0, true, SPEAK | BATCH},
-    Spec{Id::noise_w, "noise-w", 0, true, SPEAK | BATCH},
-    Spec{Id::speaker, "speaker", 's', true, SPEAK | BATCH},
-    Spec{Id::espeak_data, "espeak-data", 0, true, SPEAK | PHONEMES | INFO | BATCH},
-    Spec{Id::raw, "raw", 0, false, SPEAK},
-    Spec{Id::play, "play", 0, false, SPEAK},
-    Spec{Id::quiet, "quiet", 'q', false, SPEAK | PHONEMES | INFO | BATCH},
-    Spec{Id::verbose, "verbose", 'v', false, SPEAK | PHONEMES | INFO | BATCH},
-    Spec{Id::threads, "threads", 0, true, SPEAK | INFO | BATCH},
-    Spec{Id::jobs, "jobs", 'j', true, BATCH},
-    Spec{Id::phonemes, "phonemes", 0, false, ANY},
-    Spec{Id::info, "info", 0, false, ANY},
-    Spec{Id::batch, "batch", 0, true, ANY},
-    Spec{Id::help, "help", 'h', false, ANY},
-    Spec{Id::version, "version", 'V', false, ANY},
+    option_spec{option_id::output, "output", 'o', true, SPEAK},
+    option_spec{option_id::file, "file", 'f', true, SPEAK | PHONEMES},
+    option_spec{option_id::model, "model", 'm', true, SPEAK | PHONEMES | INFO | BATCH},
+    option_spec{option_id::config, "config", 'c', true, SPEAK | PHONEMES | INFO | BATCH},
+    option_spec{option_id::speed, "speed", 0, true, SPEAK | BATCH},
+    option_spec{option_id::noise, "noise", 0, true, SPEAK | BATCH},
+    option_spec{option_id::noise_w, "noise-w", 0, true, SPEAK | BATCH},
+    option_spec{option_id::speaker, "speaker", 's', true, SPEAK | BATCH},
+    option_spec{option_id::espeak_data, "espeak-data", 0, true, SPEAK | PHONEMES | INFO | BATCH},
+    option_spec{option_id::raw, "raw", 0, false, SPEAK},
+    option_spec{option_id::play, "play", 0, false, SPEAK},
+    option_spec{option_id::quiet, "quiet", 'q', false, SPEAK | PHONEMES | INFO | BATCH},
+    option_spec{option_id::verbose, "verbose", 'v', false, SPEAK | PHONEMES | INFO | BATCH},
+    option_spec{option_id::threads, "threads", 0, true, SPEAK | INFO | BATCH},
+    option_spec{option_id::jobs, "jobs", 'j', true, BATCH},
+    option_spec{option_id::phonemes, "phonemes", 0, false, ANY},
+    option_spec{option_id::info, "info", 0, false, ANY},
+    option_spec{option_id::batch, "batch", 0, true, ANY},
+    option_spec{option_id::help, "help", 'h', false, ANY},
+    option_spec{option_id::version, "version", 'V', false, ANY},
 };
 
-const Spec *find_long(std::string_view name) {
-    for (const Spec &s : SPECS) {
+const option_spec *find_long(std::string_view name) {
+    for (const option_spec &s : SPECS) {
         if (s.long_name == name) {
             return &s;
         }
@@ -80,8 +80,8 @@ const Spec *find_long(std::string_view name) {
     return nullptr;
 }
 
-const Spec *find_short(char c) {
-    for (const Spec &s : SPECS) {
+const option_spec *find_short(char c) {
+    for (const option_spec &s : SPECS) {
         if (s.short_name != 0 && s.short_name == c) {
             return &s;
         }
@@ -90,17 +90,17 @@ const Spec *find_short(char c) {
 }
 
 // How the user wrote an option, for messages: "-o" or "--output".
-std::string spelled(const Spec &s, bool as_short) {
+std::string spelled(const option_spec &s, bool as_short) {
     return as_short ? std::string{'-', s.short_name} : "--" + std::string(s.long_name);
 }
 
-std::string mode_flag(Mode m) {
+std::string mode_flag(command_mode m) {
     switch (m) {
-        case Mode::phonemes:
+        case command_mode::phonemes:
             return "--phonemes";
-        case Mode::info:
+        case command_mode::info:
             return "--info";
-        case Mode::batch:
+        case command_mode::batch:
             return "--batch";
         default:
             return "speaking";
@@ -129,11 +129,11 @@ bool parse_count(std::string_view text, int &out) {
     return true;
 }
 
-class Parser {
+class option_parser {
 public:
-    explicit Parser(bool stdin_is_terminal) : stdin_is_terminal_(stdin_is_terminal) {}
+    explicit option_parser(bool stdin_is_terminal) : stdin_is_terminal_(stdin_is_terminal) {}
 
-    ParseResult run(std::span<const char *const> args) {
+    parse_result run(std::span<const char *const> args) {
         std::vector<std::string_view> words;
         bool options_ended = false;
         for (size_t i = 0; i < args.size() && result_.ok(); ++i) {
@@ -146,7 +146,7 @@ public:
                 options_ended = true;
                 continue;
             }
-            const Spec *spec = nullptr;
+            const option_spec *spec = nullptr;
             bool as_short = arg[1] != '-';
             std::optional<std::string_view> value;
             if (as_short) {
@@ -197,7 +197,7 @@ private:
         }
     }
 
-    void take(const Spec &spec, bool as_short, std::string_view value) {
+    void take(const option_spec &spec, bool as_short, std::string_view value) {
         const std::string name = spelled(spec, as_short);
         auto &seen = seen_[static_cast<size_t>(spec.id)];
         if (seen) {
@@ -210,58 +210,58 @@ private:
             fail("option '" + name + "' needs a value");
             return;
         }
-        Options &o = result_.options;
+        command_options &o = result_.options;
         float number = 0;
         switch (spec.id) {
-            case Id::output:
+            case option_id::output:
                 o.output = value;
                 break;
-            case Id::file:
+            case option_id::file:
                 if (value == "-") {
                     o.text_from_stdin = true;
                 } else {
                     o.text_file = value;
                 }
                 break;
-            case Id::model:
+            case option_id::model:
                 o.model = value;
                 break;
-            case Id::config:
+            case option_id::config:
                 o.config = value;
                 break;
-            case Id::espeak_data:
+            case option_id::espeak_data:
                 o.espeak_data = value;
                 break;
-            case Id::batch:
+            case option_id::batch:
                 o.batch_file = value;
                 break;
-            case Id::speed:
+            case option_id::speed:
                 if (!parse_float(value, false, number)) {
                     fail(name + " needs a number greater than 0, not '" + std::string(value) + "'");
                     return;
                 }
                 o.speed = number;
                 break;
-            case Id::noise:
-            case Id::noise_w:
+            case option_id::noise:
+            case option_id::noise_w:
                 if (!parse_float(value, true, number)) {
                     fail(name + " needs a number of 0 or more, not '" + std::string(value) + "'");
                     return;
                 }
-                (spec.id == Id::noise ? o.noise : o.noise_w) = number;
+                (spec.id == option_id::noise ? o.noise : o.noise_w) = number;
                 break;
-            case Id::threads:
-            case Id::jobs: {
+            case option_id::threads:
+            case option_id::jobs: {
                 int count = 0;
-                if (!parse_count(value, count) || (spec.id == Id::jobs && count == 0)) {
-                    fail(name + " needs a whole number of " + (spec.id == Id::jobs ? "1" : "0") + " or more, not '" +
-                         std::string(value) + "'");
+                if (!parse_count(value, count) || (spec.id == option_id::jobs && count == 0)) {
+                    fail(name + " needs a whole number of " + (spec.id == option_id::jobs ? "1" : "0") +
+                         " or more, not '" + std::string(value) + "'");
                     return;
                 }
-                (spec.id == Id::jobs ? o.jobs : o.threads) = count;
+                (spec.id == option_id::jobs ? o.jobs : o.threads) = count;
                 break;
             }
-            case Id::speaker: {
+            case option_id::speaker: {
                 int id = 0;
                 if (!parse_count(value, id)) {
                     fail(name + " needs a whole number of 0 or more, not '" + std::string(value) + "'");
@@ -270,70 +270,72 @@ private:
                 o.speaker = id;
                 break;
             }
-            case Id::raw:
+            case option_id::raw:
                 o.raw = true;
                 break;
-            case Id::play:
+            case option_id::play:
                 o.play = true;
                 break;
-            case Id::quiet:
+            case option_id::quiet:
                 o.quiet = true;
                 break;
-            case Id::verbose:
+            case option_id::verbose:
                 o.verbose = true;
                 break;
-            case Id::phonemes:
-            case Id::info:
-            case Id::help:
-            case Id::version:
+            case option_id::phonemes:
+            case option_id::info:
+            case option_id::help:
+            case option_id::version:
                 break;
         }
     }
 
-    bool has(Id id) const { return seen_[static_cast<size_t>(id)] != nullptr; }
+    bool has(option_id id) const { return seen_[static_cast<size_t>(id)] != nullptr; }
 
     void finish(const std::vector<std::string_view> &words) {
-        Options &o = result_.options;
-        if (has(Id::help)) {
-            o.mode = Mode::help;
+        command_options &o = result_.options;
+        if (has(option_id::help)) {
+            o.mode = command_mode::help;
             return;
         }
-        if (has(Id::version)) {
-            o.mode = Mode::version;
+        if (has(option_id::version)) {
+            o.mode = command_mode::version;
             return;
         }
         std::vector<std::string> modes;
-        for (Id id : {Id::phonemes, Id::info, Id::batch}) {
+        for (option_id id : {option_id::phonemes, option_id::info, option_id::batch}) {
             if (has(id)) {
                 modes.push_back(seen_as_[static_cast<size_t>(id)]);
-                o.mode = id == Id::phonemes ? Mode::phonemes : id == Id::info ? Mode::info : Mode::batch;
+                o.mode = id == option_id::phonemes ? command_mode::phonemes
+                         : id == option_id::info   ? command_mode::info
+                                                   : command_mode::batch;
             }
         }
         if (modes.size() > 1) {
             fail(modes[0] + " and " + modes[1] + " cannot be combined");
             return;
         }
-        for (const Spec *spec : seen_) {
+        for (const option_spec *spec : seen_) {
             if (spec != nullptr && (spec->modes & in_mode(o.mode)) == 0) {
                 fail("option '" + seen_as_[static_cast<size_t>(spec->id)] + "' has no use with " + mode_flag(o.mode));
                 return;
             }
         }
-        if (has(Id::config) && !has(Id::model) && o.mode != Mode::phonemes) {
-            fail("option '" + seen_as_[static_cast<size_t>(Id::config)] + "' needs -m MODEL as well");
+        if (has(option_id::config) && !has(option_id::model) && o.mode != command_mode::phonemes) {
+            fail("option '" + seen_as_[static_cast<size_t>(option_id::config)] + "' needs -m MODEL as well");
             return;
         }
         if (o.quiet && o.verbose) {
-            fail(seen_as_[static_cast<size_t>(Id::quiet)] + " and " + seen_as_[static_cast<size_t>(Id::verbose)] +
-                 " cannot be combined");
+            fail(seen_as_[static_cast<size_t>(option_id::quiet)] + " and " +
+                 seen_as_[static_cast<size_t>(option_id::verbose)] + " cannot be combined");
             return;
         }
         take_text(words);
         if (!result_.ok()) {
             return;
         }
-        if (o.mode == Mode::speak) {
-            int outputs = (o.raw ? 1 : 0) + (has(Id::output) ? 1 : 0) + (o.play ? 1 : 0);
+        if (o.mode == command_mode::speak) {
+            int outputs = (o.raw ? 1 : 0) + (has(option_id::output) ? 1 : 0) + (o.play ? 1 : 0);
             if (outputs > 1) {
                 fail(o.play ? std::string("--play cannot be combined with -o or --raw")
                             : std::string("-o and --raw cannot be combined"));
@@ -344,7 +346,7 @@ private:
     }
 
     void take_text(const std::vector<std::string_view> &words) {
-        Options &o = result_.options;
+        command_options &o = result_.options;
         bool dash = false;
         for (std::string_view w : words) {
             if (w == "-") {
@@ -357,8 +359,8 @@ private:
             }
         }
         bool words_given = words.size() > (dash ? 1u : 0u);
-        int sources = (words_given ? 1 : 0) + (dash ? 1 : 0) + (has(Id::file) ? 1 : 0);
-        bool wants_text = o.mode == Mode::speak || o.mode == Mode::phonemes;
+        int sources = (words_given ? 1 : 0) + (dash ? 1 : 0) + (has(option_id::file) ? 1 : 0);
+        bool wants_text = o.mode == command_mode::speak || o.mode == command_mode::phonemes;
         if (!wants_text) {
             if (sources > 0) {
                 fail("text has no use with " + mode_flag(o.mode));
@@ -378,15 +380,15 @@ private:
     }
 
     bool stdin_is_terminal_;
-    ParseResult result_;
-    std::array<const Spec *, SPECS.size()> seen_{};
+    parse_result result_;
+    std::array<const option_spec *, SPECS.size()> seen_{};
     std::array<std::string, SPECS.size()> seen_as_{};
 };
 
 }  // namespace
 
-ParseResult parse_options(std::span<const char *const> args, bool stdin_is_terminal) {
-    return Parser(stdin_is_terminal).run(args);
+parse_result parse_options(std::span<const char *const> args, bool stdin_is_terminal) {
+    return option_parser(stdin_is_terminal).run(args);
 }
 
 std::string usage_text() {
@@ -410,7 +412,7 @@ Text and output:
       --raw             stream 16-bit little-endian mono PCM to standard output,
                         piece by piece, at the voice's sample rate
       --play            speak aloud (the default without -o and --raw)
-Voice:
+located_voice:
   -m, --model FILE      ONNX voice model (default: the bundled voice)
   -c, --config FILE     its JSON configuration (default: FILE.json beside the model)
       --speed X         speak X times as fast as the voice's normal pace

@@ -9,10 +9,10 @@
 
 namespace velto_cli {
 
-enum class Mode { speak, phonemes, info, batch, help, version };
+enum class command_mode { speak, phonemes, info, batch, help, version };
 
-struct Options {
-    Mode mode = Mode::speak;
+struct command_options {
+    command_mode mode = command_mode::speak;
     std::string text;              // the text arguments joined by single spaces
     bool text_from_stdin = false;  // "-" or "-f -"
     std::string text_file;         // -f FILE
@@ -33,8 +33,8 @@ struct Options {
     std::optional<int> jobs;     // --jobs N worker processes for --batch
 };
 
-struct ParseResult {
-    Options options;
+struct parse_result {
+    command_options options;
     std::string error;  // empty when the command line is usable
     bool ok() const { return error.empty(); }
 };
@@ -43,7 +43,7 @@ struct ParseResult {
 // any order; "--" ends the options; "--name=value" equals "--name value".
 // Without any text given, the text comes from standard input when that is
 // not a terminal.
-ParseResult parse_options(std::span<const char *const> args, bool stdin_is_terminal = true);
+parse_result parse_options(std::span<const char *const> args, bool stdin_is_terminal = true);
 
 // The text of --help.
 std::string usage_text();

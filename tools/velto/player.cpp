@@ -57,7 +57,7 @@ std::vector<std::string> player_arguments(const std::string &name, int rate) {
 
 }  // namespace
 
-Problem find_player(std::string &path) {
+problem_text find_player(std::string &path) {
     for (const char *name : PLAYERS) {
         path = find_on_path(name);
         if (!path.empty()) {
@@ -68,7 +68,7 @@ Problem find_player(std::string &path) {
            "or stream with --raw";
 }
 
-Player::~Player() {
+player_sink::~player_sink() {
     if (pipe_ >= 0) {
         close(pipe_);
     }
@@ -78,7 +78,7 @@ Player::~Player() {
     }
 }
 
-Problem Player::start(const std::string &path, int sample_rate) {
+problem_text player_sink::start(const std::string &path, int sample_rate) {
     name_ = path.substr(path.rfind('/') + 1);
     std::vector<std::string> words = player_arguments(name_, sample_rate);
     words.insert(words.begin(), path);
@@ -112,7 +112,7 @@ Problem Player::start(const std::string &path, int sample_rate) {
     return {};
 }
 
-Problem Player::write(std::span<const int16_t> samples, size_t silence_before) {
+problem_text player_sink::write(std::span<const int16_t> samples, size_t silence_before) {
     pcm_bytes(samples, silence_before, bytes_);
     for (size_t done = 0; done < bytes_.size();) {
         ssize_t n = ::write(pipe_, bytes_.data() + done, bytes_.size() - done);
@@ -127,7 +127,7 @@ Problem Player::write(std::span<const int16_t> samples, size_t silence_before) {
     return {};
 }
 
-Problem Player::finish() {
+problem_text player_sink::finish() {
     close(pipe_);
     pipe_ = -1;
     int status = 0;

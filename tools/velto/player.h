@@ -12,20 +12,20 @@
 namespace velto_cli {
 
 // The first of aplay, pw-play and paplay on PATH, or a problem naming them.
-Problem find_player(std::string &path);
+problem_text find_player(std::string &path);
 
-class Player final : public AudioSink {
+class player_sink final : public audio_sink {
 public:
-    Player() = default;
-    Player(const Player &) = delete;
-    Player &operator=(const Player &) = delete;
-    ~Player() override;  // stops a player that was not finished
+    player_sink() = default;
+    player_sink(const player_sink &) = delete;
+    player_sink &operator=(const player_sink &) = delete;
+    ~player_sink() override;  // stops a player that was not finished
 
     // Starts the player at path for mono 16-bit audio at sample_rate.
-    Problem start(const std::string &path, int sample_rate);
-    Problem write(std::span<const int16_t> samples, size_t silence_before) override;
+    problem_text start(const std::string &path, int sample_rate);
+    problem_text write(std::span<const int16_t> samples, size_t silence_before) override;
     // Lets the player play out what it was given, and waits for it.
-    Problem finish();
+    problem_text finish();
 
 private:
     std::string name_;

@@ -9,16 +9,17 @@
 
 namespace velto_cli {
 
-Progress::Progress(size_t total, bool wanted) : total_(total), enabled_(wanted && total > 0 && isatty(STDERR_FILENO)) {}
+progress_bar::progress_bar(size_t total, bool wanted)
+    : total_(total), enabled_(wanted && total > 0 && isatty(STDERR_FILENO)) {}
 
-void Progress::erase() {
+void progress_bar::erase() {
     if (shown_) {
         std::fputs("\r\033[K", stderr);
         shown_ = false;
     }
 }
 
-void Progress::advance(size_t done) {
+void progress_bar::advance(size_t done) {
     if (!enabled_) {
         return;
     }

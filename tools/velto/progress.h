@@ -8,12 +8,12 @@ namespace velto_cli {
 // Shown only when wanted, total is not 0 and standard error is a terminal.
 // It is erased before each library call, so the library's own lines scroll
 // above it.
-class Progress {
+class progress_bar {
 public:
-    Progress(size_t total, bool wanted);
-    Progress(const Progress &) = delete;
-    Progress &operator=(const Progress &) = delete;
-    ~Progress() { erase(); }
+    progress_bar(size_t total, bool wanted);
+    progress_bar(const progress_bar &) = delete;
+    progress_bar &operator=(const progress_bar &) = delete;
+    ~progress_bar() { erase(); }
 
     void erase();
     void advance(size_t done);

@@ -12,12 +12,12 @@ void report(std::string_view message) {
     std::fprintf(stderr, "velto: %.*s\n", static_cast<int>(message.size()), message.data());
 }
 
-Problem library_error(const std::string &what) {
+problem_text library_error(const std::string &what) {
     const char *message = velto_get_error();
     return what + ": " + (message != nullptr ? message : "unknown error");
 }
 
-Problem system_error(const std::string &what, const std::string &path) {
+problem_text system_error(const std::string &what, const std::string &path) {
     return what + " " + path + ": " + std::strerror(errno);
 }
 

@@ -13,14 +13,14 @@ constexpr int EXIT_USAGE = 2;
 // What went wrong, as the one line the user reads; empty when nothing did.
 // Every step of a mode returns one, and only the top of the command reports
 // it, so a failure is told exactly once.
-using Problem = std::string;
+using problem_text = std::string;
 
 void report(std::string_view message);
 
 // "what: " and the library's last error.
-Problem library_error(const std::string &what);
+problem_text library_error(const std::string &what);
 
 // "what path: " and the text of errno.
-Problem system_error(const std::string &what, const std::string &path);
+problem_text system_error(const std::string &what, const std::string &path);
 
 }  // namespace velto_cli

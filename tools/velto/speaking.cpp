@@ -7,7 +7,7 @@ namespace velto_cli {
 
 namespace {
 
-struct StreamCloser {
+struct stream_closer {
     void operator()(velto_stream *stream) const { velto_stream_close(stream); }
 };
 
@@ -23,8 +23,8 @@ bool is_long(std::string_view text) {
                                    })) >= SENTENCES;
 }
 
-Problem speak_text(const Voice &voice, const std::string &text, AudioSink &sink, Progress &progress) {
-    std::unique_ptr<velto_stream, StreamCloser> stream(velto_stream_open(voice.id, text.c_str()));
+problem_text speak_text(const located_voice &voice, const std::string &text, audio_sink &sink, progress_bar &progress) {
+    std::unique_ptr<velto_stream, stream_closer> stream(velto_stream_open(voice.id, text.c_str()));
     if (!stream) {
         return library_error("cannot speak");
     }
@@ -40,7 +40,7 @@ Problem speak_text(const Voice &voice, const std::string &text, AudioSink &sink,
         if (result == 0) {
             return {};
         }
-        if (Problem p = sink.write(std::span<const int16_t>(samples, count), 0); !p.empty()) {
+        if (problem_text p = sink.write(std::span<const int16_t>(samples, count), 0); !p.empty()) {
             return p;
         }
         progress.advance(done);

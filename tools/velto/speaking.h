@@ -21,6 +21,6 @@ bool is_long(std::string_view text);
 
 // Speaks text with the voice into sink, advancing progress by the bytes of
 // the text spoken.
-Problem speak_text(const Voice &voice, const std::string &text, AudioSink &sink, Progress &progress);
+problem_text speak_text(const located_voice &voice, const std::string &text, audio_sink &sink, progress_bar &progress);
 
 }  // namespace velto_cli

@@ -10,10 +10,10 @@ namespace velto_cli {
 using velto::closing_punctuation;
 using velto::MAX_PHONEMIZER_BYTES;
 using velto::MAX_PIECE_BYTES;
-using velto::Pause;
+using velto::pause_kind;
 using velto::pause_milliseconds;
-using velto::Piece;
 using velto::split_long_piece;
 using velto::split_text;
+using velto::text_piece;
 
 }  // namespace velto_cli

@@ -44,7 +44,7 @@ std::vector<std::string> bundled_voice_candidates() {
             std::string(VELTO_INSTALL_DATADIR) + "/velto/voices/" + BUNDLED_VOICE};
 }
 
-Problem find_bundled_voice(std::string &path) {
+problem_text find_bundled_voice(std::string &path) {
     std::vector<std::string> candidates = bundled_voice_candidates();
     for (const std::string &candidate : candidates) {
         if (file_exists(candidate)) {
@@ -57,7 +57,7 @@ Problem find_bundled_voice(std::string &path) {
 }
 
 // Only a regular file is opened: opening a FIFO would wait for a writer.
-Problem check_readable(const std::string &path) {
+problem_text check_readable(const std::string &path) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) {
         return system_error("cannot read", path);
@@ -69,7 +69,7 @@ Problem check_readable(const std::string &path) {
         return "cannot read " + path + ": it is not a regular file";
     }
     std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::fopen(path.c_str(), "rb"), std::fclose);
-    return file ? Problem() : system_error("cannot read", path);
+    return file ? problem_text() : system_error("cannot read", path);
 }
 
 // The library takes 0 for "the configuration's value"; --noise 0 means no
@@ -85,28 +85,28 @@ float noise_setting(std::optional<float> option) {
 
 }  // namespace
 
-Problem Engine::start(const Options &o) {
+problem_text engine_state::start(const command_options &o) {
     if (velto_init(o.espeak_data.empty() ? nullptr : o.espeak_data.c_str()) != 0) {
         return library_error("cannot start");
     }
     return {};
 }
 
-Problem locate_voice(const Options &o, Voice &voice, bool config_only) {
+problem_text locate_voice(const command_options &o, located_voice &voice, bool config_only) {
     if (!o.model.empty()) {
         voice.model_path = o.model;
     } else if (!(config_only && !o.config.empty())) {
-        if (Problem p = find_bundled_voice(voice.model_path); !p.empty()) {
+        if (problem_text p = find_bundled_voice(voice.model_path); !p.empty()) {
             return p;
         }
     }
     voice.config_path = o.config.empty() ? voice.model_path + ".json" : o.config;
     if (!config_only && !voice.model_path.empty()) {
-        if (Problem p = check_readable(voice.model_path); !p.empty()) {
+        if (problem_text p = check_readable(voice.model_path); !p.empty()) {
             return p;
         }
     }
-    if (Problem p = check_readable(voice.config_path); !p.empty()) {
+    if (problem_text p = check_readable(voice.config_path); !p.empty()) {
         return p;
     }
     if (parse_model_config(voice.config_path.c_str(), voice.config.get()) != 0) {
@@ -115,17 +115,17 @@ Problem locate_voice(const Options &o, Voice &voice, bool config_only) {
     return {};
 }
 
-Problem start_voice(const Options &o, Engine &engine, Voice &voice) {
-    if (Problem p = locate_voice(o, voice, false); !p.empty()) {
+problem_text start_voice(const command_options &o, engine_state &engine, located_voice &voice) {
+    if (problem_text p = locate_voice(o, voice, false); !p.empty()) {
         return p;
     }
-    if (Problem p = engine.start(o); !p.empty()) {
+    if (problem_text p = engine.start(o); !p.empty()) {
         return p;
     }
     return load_voice(o, voice);
 }
 
-Problem load_voice(const Options &o, Voice &voice) {
+problem_text load_voice(const command_options &o, located_voice &voice) {
     voice.id = velto_load_voice(voice.model_path.c_str(), voice.config_path.c_str());
     if (voice.id < 0) {
         return library_error("cannot load the voice " + voice.model_path);

@@ -12,7 +12,7 @@
 
 namespace velto_cli {
 
-struct Voice {
+struct located_voice {
     std::string model_path;
     std::string config_path;
     std::unique_ptr<model_config> config = std::make_unique<model_config>();
@@ -24,21 +24,21 @@ struct Voice {
 // process right after the run (see main.cpp), and releasing the model's
 // session and the phonemizer helper would cost about a quarter of a short
 // run; the system reclaims both.
-class Engine {
+class engine_state {
 public:
-    Problem start(const Options &o);
+    problem_text start(const command_options &o);
 };
 
 // Finds the voice's files and reads its configuration; only the
 // configuration is needed when config_only is set.
-Problem locate_voice(const Options &o, Voice &voice, bool config_only);
+problem_text locate_voice(const command_options &o, located_voice &voice, bool config_only);
 
 // Locates the voice, starts the library and loads the voice with the
 // options' settings.
-Problem start_voice(const Options &o, Engine &engine, Voice &voice);
+problem_text start_voice(const command_options &o, engine_state &engine, located_voice &voice);
 
 // Loads the located voice into the started library with the options'
 // settings.
-Problem load_voice(const Options &o, Voice &voice);
+problem_text load_voice(const command_options &o, located_voice &voice);
 
 }  // namespace velto_cli

@@ -25,9 +25,9 @@ bool regular_or_block(const std::string &path) {
 
 }  // namespace
 
-WavFile::~WavFile() { discard(); }
+wav_sink::~wav_sink() { discard(); }
 
-void WavFile::discard() {
+void wav_sink::discard() {
     if (open_ && !to_stdout_) {
         file_.abandon();
         set_temporary_file(nullptr);
@@ -35,13 +35,13 @@ void WavFile::discard() {
     open_ = false;
 }
 
-Problem WavFile::fail() {
-    Problem problem = system_error("cannot write", path_);
+problem_text wav_sink::fail() {
+    problem_text problem = system_error("cannot write", path_);
     discard();
     return problem;
 }
 
-Problem WavFile::open(const std::string &path, int sample_rate) {
+problem_text wav_sink::open(const std::string &path, int sample_rate) {
     path_ = path == "-" ? std::string("standard output") : path;
     sample_rate_ = sample_rate;
     to_stdout_ = path == "-";
@@ -58,20 +58,20 @@ Problem WavFile::open(const std::string &path, int sample_rate) {
     }
     open_ = true;
     unsigned char header[HEADER_SIZE] = {};
-    return seekable_ ? put(header, sizeof header) : Problem();
+    return seekable_ ? put(header, sizeof header) : problem_text();
 }
 
-Problem WavFile::put(const void *bytes, size_t size) {
+problem_text wav_sink::put(const void *bytes, size_t size) {
     if (!seekable_) {
         const auto *begin = static_cast<const unsigned char *>(bytes);
         held_.insert(held_.end(), begin, begin + size);
         return {};
     }
     bool ok = to_stdout_ ? std::fwrite(bytes, 1, size, stdout) == size : file_.write(bytes, size);
-    return ok ? Problem() : fail();
+    return ok ? problem_text() : fail();
 }
 
-Problem WavFile::write(std::span<const int16_t> samples, size_t silence_before) {
+problem_text wav_sink::write(std::span<const int16_t> samples, size_t silence_before) {
     if (!open_) {
         return "cannot write " + path_;
     }
@@ -85,7 +85,7 @@ Problem WavFile::write(std::span<const int16_t> samples, size_t silence_before) 
     return put(scratch_.data(), scratch_.size());
 }
 
-Problem WavFile::finish() {
+problem_text wav_sink::finish() {
     if (!open_) {
         return "cannot write " + path_;
     }
@@ -96,7 +96,7 @@ Problem WavFile::finish() {
         seekable_ = true;  // put() now writes
         std::vector<unsigned char> held;
         held.swap(held_);
-        Problem problem = put(header, sizeof header);
+        problem_text problem = put(header, sizeof header);
         if (problem.empty()) {
             problem = put(held.data(), held.size());
         }
@@ -112,13 +112,13 @@ Problem WavFile::finish() {
     if (to_stdout_) {
         ok = ok && std::fflush(stdout) == 0;
         open_ = false;
-        return ok ? Problem() : system_error("cannot write", path_);
+        return ok ? problem_text() : system_error("cannot write", path_);
     }
     if (!ok) {
         return fail();
     }
     ok = file_.commit();
-    Problem problem = ok ? Problem() : system_error("cannot write", path_);
+    problem_text problem = ok ? problem_text() : system_error("cannot write", path_);
     open_ = false;
     set_temporary_file(nullptr);
     return problem;

@@ -26,28 +26,28 @@ namespace velto_cli {
 // A WAV file's sizes are 32-bit: the data chunk holds at most this much.
 constexpr size_t MAX_WAV_DATA_BYTES = 0xFFFFFFFFu - 36;
 
-class WavFile final : public AudioSink {
+class wav_sink final : public audio_sink {
 public:
     // Nothing is created until open(). max_data_bytes is the most audio the
     // file takes (smaller in tests).
-    explicit WavFile(size_t max_data_bytes = MAX_WAV_DATA_BYTES) : max_data_bytes_(max_data_bytes) {}
-    WavFile(const WavFile &) = delete;
-    WavFile &operator=(const WavFile &) = delete;
-    ~WavFile() override;  // an unfinished temporary file is removed
+    explicit wav_sink(size_t max_data_bytes = MAX_WAV_DATA_BYTES) : max_data_bytes_(max_data_bytes) {}
+    wav_sink(const wav_sink &) = delete;
+    wav_sink &operator=(const wav_sink &) = delete;
+    ~wav_sink() override;  // an unfinished temporary file is removed
 
-    Problem open(const std::string &path, int sample_rate);
+    problem_text open(const std::string &path, int sample_rate);
 
     // Refuses, at once, audio that would pass max_data_bytes.
-    Problem write(std::span<const int16_t> samples, size_t silence_before) override;
+    problem_text write(std::span<const int16_t> samples, size_t silence_before) override;
 
     // Completes the header and puts the file in place.
-    Problem finish();
+    problem_text finish();
 
     size_t samples_written() const { return data_bytes_ / 2; }
 
 private:
-    Problem put(const void *bytes, size_t size);
-    Problem fail();
+    problem_text put(const void *bytes, size_t size);
+    problem_text fail();
     void discard();
 
     size_t max_data_bytes_;
