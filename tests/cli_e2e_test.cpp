@@ -3,6 +3,7 @@
 // what was spoken, and with the bundled voice where the sound itself counts.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -34,7 +36,7 @@ namespace fs = std::filesystem;
 using velto_test::ProgramRun;
 
 const std::string VELTO = VELTO_CLI_PATH;
-const std::string ECHO = std::string(VELTO_TEST_MODELS_DIR) + "/echo.onnx";
+const std::string ECHO_VOICE = std::string(VELTO_TEST_MODELS_DIR) + "/echo.onnx";
 const std::string SID_ECHO = std::string(VELTO_TEST_MODELS_DIR) + "/sid_echo.onnx";
 const std::string BUNDLED = std::string(VELTO_BINARY_DIR) + "/voices/velto-en-us.onnx";
 constexpr int ECHO_RATE = 16000;
@@ -236,6 +238,11 @@ int wait_status(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+std::vector<std::string> with_flag(std::vector<std::string> args, const std::string &flag) {
+    args.push_back(flag);
+    return args;
+}
+
 void make_executable(const std::string &path, const std::string &script) {
     write_file(path, script);
     fs::permissions(path, fs::perms::owner_all);
@@ -294,6 +301,7 @@ std::string expand(std::string s, const std::string &dir) {
 // leaves no output file behind.
 TEST_P(VeltoFailures, SayOneClearLineAndExitNonZero) {
     write_file(path("nul.txt"), std::string("Hello\0there", 11));
+    write_file(path("lonely.onnx"), "a model without its configuration");
     fs::create_directories(path("a_directory"));
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);  // no writer: opening it would wait forever
     std::vector<std::string> args;
@@ -304,6 +312,7 @@ TEST_P(VeltoFailures, SayOneClearLineAndExitNonZero) {
     EXPECT_EQ(run.status, GetParam().status) << run.err;
     EXPECT_EQ(own_lines(run.err), std::vector<std::string>{expand(GetParam().line, dir_.string())}) << run.err;
     EXPECT_FALSE(fs::exists(path("out.wav")));
+    EXPECT_FALSE(fs::exists(path("out.mp3")));
     EXPECT_TRUE(run.out.empty());
 }
 
@@ -321,32 +330,32 @@ INSTANTIATE_TEST_SUITE_P(
                 EXIT_USAGE,
                 "velto: --speed needs a number greater than 0, not 'fast' (see velto --help)"},
         Failure{"missing_text_file",
-                {"-f", "@/missing.txt", "-m", ECHO, "-o", "@/out.wav"},
+                {"-f", "@/missing.txt", "-m", ECHO_VOICE, "-o", "@/out.wav"},
                 "",
                 EXIT_FAILED,
                 "velto: cannot read @/missing.txt: No such file or directory"},
         Failure{"text_file_with_nul",
-                {"-f", "@/nul.txt", "-m", ECHO, "-o", "@/out.wav"},
+                {"-f", "@/nul.txt", "-m", ECHO_VOICE, "-o", "@/out.wav"},
                 "",
                 EXIT_FAILED,
                 "velto: @/nul.txt holds a NUL byte at offset 5 (velto reads UTF-8, not UTF-16)"},
         Failure{"empty_text",
-                {"  ", "-m", ECHO, "-o", "@/out.wav"},
+                {"  ", "-m", ECHO_VOICE, "-o", "@/out.wav"},
                 "",
                 EXIT_FAILED,
                 "velto: empty text: nothing to speak"},
         Failure{"empty_stdin",
-                {"-", "-m", ECHO, "-o", "@/out.wav"},
+                {"-", "-m", ECHO_VOICE, "-o", "@/out.wav"},
                 "",
                 EXIT_FAILED,
                 "velto: empty text: nothing to speak"},
         Failure{"output_in_missing_directory",
-                {"Hi", "-m", ECHO, "-o", "@/no/such/dir/out.wav"},
+                {"Hi", "-m", ECHO_VOICE, "-o", "@/no/such/dir/out.wav"},
                 "",
                 EXIT_FAILED,
                 "velto: cannot write @/no/such/dir/out.wav: No such file or directory"},
         Failure{"output_is_a_directory",
-                {"Hi", "-m", ECHO, "-o", "@/a_directory"},
+                {"Hi", "-m", ECHO_VOICE, "-o", "@/a_directory"},
                 "",
                 EXIT_FAILED,
                 "velto: cannot write @/a_directory: it is a directory"},
@@ -356,32 +365,50 @@ INSTANTIATE_TEST_SUITE_P(
                 EXIT_FAILED,
                 "velto: cannot read @/missing.onnx: No such file or directory"},
         Failure{"missing_config",
-                {"Hi", "-m", ECHO, "-c", "@/missing.json", "-o", "@/out.wav"},
+                {"Hi", "-m", ECHO_VOICE, "-c", "@/missing.json", "-o", "@/out.wav"},
                 "",
                 EXIT_FAILED,
                 "velto: cannot read @/missing.json: No such file or directory"},
+        Failure{"missing_config_beside_the_model",
+                {"Hi", "-m", "@/lonely.onnx", "-o", "@/out.wav"},
+                "",
+                EXIT_FAILED,
+                "velto: @/lonely.onnx.json does not exist: the voice's configuration is read from beside the model "
+                "unless -c FILE names it"},
+        Failure{"output_not_wav",
+                {"Hi", "-m", ECHO_VOICE, "-o", "@/out.mp3"},
+                "",
+                EXIT_FAILED,
+                "velto: cannot write @/out.mp3: velto writes only WAV files (name it .wav, or pipe -o - into a "
+                "converter)"},
         Failure{"speaker_out_of_range",
                 {"Hi", "-m", SID_ECHO, "--speaker", "4", "-o", "@/out.wav"},
                 "",
                 EXIT_FAILED,
                 "velto: --speaker 4: the voice has 4 speakers, numbered from 0"},
+        Failure{"speed_as_espeak_ng_spells_it",
+                {"Hi", "-m", ECHO_VOICE, "-s", "175", "-o", "@/out.wav"},
+                "",
+                EXIT_FAILED,
+                "velto: --speaker 175: the voice has 1 speaker (-s is the speaker, not the speed as in espeak-ng; "
+                "speed is --speed X, 2 being twice as fast)"},
         Failure{"text_without_end",
-                {"-f", "/dev/zero", "-m", ECHO, "-o", "@/out.wav"},
+                {"-f", "/dev/zero", "-m", ECHO_VOICE, "-o", "@/out.wav"},
                 "",
                 EXIT_FAILED,
                 "velto: /dev/zero is longer than 64 MiB, the most velto reads; split it"},
         Failure{"batch_without_end",
-                {"--batch", "/dev/zero", "-m", ECHO},
+                {"--batch", "/dev/zero", "-m", ECHO_VOICE},
                 "",
                 EXIT_FAILED,
                 "velto: /dev/zero is longer than 64 MiB, the most velto reads; split it"},
         Failure{"model_is_a_fifo",
-                {"Hi", "-m", "@/fifo", "-c", ECHO + ".json", "-o", "@/out.wav"},
+                {"Hi", "-m", "@/fifo", "-c", ECHO_VOICE + ".json", "-o", "@/out.wav"},
                 "",
                 EXIT_FAILED,
                 "velto: cannot read @/fifo: it is not a regular file"},
         Failure{"config_is_a_fifo",
-                {"Hi", "-m", ECHO, "-c", "@/fifo", "-o", "@/out.wav"},
+                {"Hi", "-m", ECHO_VOICE, "-c", "@/fifo", "-o", "@/out.wav"},
                 "",
                 EXIT_FAILED,
                 "velto: cannot read @/fifo: it is not a regular file"},
@@ -391,12 +418,12 @@ INSTANTIATE_TEST_SUITE_P(
                 EXIT_FAILED,
                 "velto: cannot read @/fifo: it is not a regular file"},
         Failure{"model_is_a_directory",
-                {"Hi", "-m", "@/a_directory", "-c", ECHO + ".json", "-o", "@/out.wav"},
+                {"Hi", "-m", "@/a_directory", "-c", ECHO_VOICE + ".json", "-o", "@/out.wav"},
                 "",
                 EXIT_FAILED,
                 "velto: cannot read @/a_directory: it is a directory"},
         Failure{"missing_batch_file",
-                {"--batch", "@/missing.jsonl", "-m", ECHO},
+                {"--batch", "@/missing.jsonl", "-m", ECHO_VOICE},
                 "",
                 EXIT_FAILED,
                 "velto: cannot read @/missing.jsonl: No such file or directory"}),
@@ -406,7 +433,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ONNX Runtime's own text, so only its start is fixed.
 TEST_F(VeltoCommand, ReportsTheLibrarysMessageWhenAVoiceDoesNotLoad) {
     write_file(path("broken.onnx"), "not a model");
-    ProgramRun run = velto({"Hi", "-m", path("broken.onnx"), "-c", ECHO + ".json", "-o", path("out.wav")});
+    ProgramRun run = velto({"Hi", "-m", path("broken.onnx"), "-c", ECHO_VOICE + ".json", "-o", path("out.wav")});
     EXPECT_EQ(run.status, EXIT_FAILED);
     std::vector<std::string> lines = own_lines(run.err);
     ASSERT_EQ(lines.size(), 1u) << run.err;
@@ -414,13 +441,35 @@ TEST_F(VeltoCommand, ReportsTheLibrarysMessageWhenAVoiceDoesNotLoad) {
         << lines[0];
 }
 
+// The bundled voice's model names its unit table inside itself, so a copy
+// under another name needs the table under its first name: the command says so.
+TEST_F(VeltoCommand, SaysWhichDataFileARenamedVoiceNeeds) {
+#ifndef VELTO_BUNDLED_VOICE_BUILT
+    GTEST_SKIP() << "the bundled voice is not built (VELTO_BUILD_VOICE is off)";
+#endif
+    for (const char *suffix : {"", ".data", ".json"}) {
+        fs::copy_file(BUNDLED + suffix, path("mine.onnx") + suffix);
+    }
+    ProgramRun run = velto({"Hi", "-m", path("mine.onnx"), "-o", path("out.wav")});
+    EXPECT_EQ(run.status, EXIT_FAILED);
+    std::vector<std::string> lines = own_lines(run.err);
+    ASSERT_EQ(lines.size(), 1u) << run.err;
+    EXPECT_TRUE(
+        lines[0].ends_with("(the model names this data file itself: keep velto-en-us.onnx.data beside the "
+                           "model under that name, also for a copy of the voice under another name)"))
+        << lines[0];
+    fs::rename(path("mine.onnx.data"), path("velto-en-us.onnx.data"));
+    ProgramRun renamed_back = velto({"Hi", "-m", path("mine.onnx"), "-o", path("out.wav")});
+    EXPECT_EQ(renamed_back.status, 0) << renamed_back.err;
+}
+
 TEST_F(VeltoCommand, TextFromArgumentsFileAndStdinSoundsTheSame) {
     const std::string text = "Hello there. How are you?\n\nFine, thanks.";
     write_file(path("in.txt"), "\xEF\xBB\xBF" + text);  // a byte-order mark is no text
-    ProgramRun from_args = velto({"-m", ECHO, "-o", path("args.wav"), text});
-    ProgramRun from_file = velto({"-m", ECHO, "-f", path("in.txt"), "-o", path("file.wav")});
-    ProgramRun from_stdin = velto({"-m", ECHO, "-", "-o", path("stdin.wav")}, text);
-    ProgramRun from_pipe = velto({"-m", ECHO, "-o", path("pipe.wav")}, text);  // no text given, stdin no terminal
+    ProgramRun from_args = velto({"-m", ECHO_VOICE, "-o", path("args.wav"), text});
+    ProgramRun from_file = velto({"-m", ECHO_VOICE, "-f", path("in.txt"), "-o", path("file.wav")});
+    ProgramRun from_stdin = velto({"-m", ECHO_VOICE, "-", "-o", path("stdin.wav")}, text);
+    ProgramRun from_pipe = velto({"-m", ECHO_VOICE, "-o", path("pipe.wav")}, text);  // no text given, stdin no terminal
     for (auto [run, wav] : {std::pair{&from_args, "args.wav"},
                             {&from_file, "file.wav"},
                             {&from_stdin, "stdin.wav"},
@@ -438,7 +487,7 @@ TEST_F(VeltoCommand, TextFromArgumentsFileAndStdinSoundsTheSame) {
     EXPECT_EQ(read_file(path("stdin.wav")), wav);
     EXPECT_EQ(read_file(path("pipe.wav")), wav);
     // -o - puts the same file on standard output; -q says nothing at all.
-    ProgramRun to_stdout = velto({"-q", "-m", ECHO, "-o", "-", text});
+    ProgramRun to_stdout = velto({"-q", "-m", ECHO_VOICE, "-o", "-", text});
     EXPECT_EQ(to_stdout.status, 0) << to_stdout.err;
     EXPECT_EQ(to_stdout.out, wav);
     EXPECT_EQ(to_stdout.err, "");
@@ -448,7 +497,7 @@ TEST_F(VeltoCommand, TextFromArgumentsFileAndStdinSoundsTheSame) {
 // Sentences and paragraphs are spoken one by one and joined with the pauses
 // that stand between them.
 TEST_F(VeltoCommand, JoinsSentencesWithShortAndParagraphsWithLongerPauses) {
-    ProgramRun run = velto({"-m", ECHO, "-o", path("out.wav"), "One thing. Another thing.\n\nA new paragraph."});
+    ProgramRun run = velto({"-m", ECHO_VOICE, "-o", path("out.wav"), "One thing. Another thing.\n\nA new paragraph."});
     ASSERT_EQ(run.status, 0) << run.err;
     Wav wav = read_wav(path("out.wav"));
     EXPECT_EQ(wav.rate, ECHO_RATE);
@@ -458,7 +507,7 @@ TEST_F(VeltoCommand, JoinsSentencesWithShortAndParagraphsWithLongerPauses) {
     EXPECT_EQ(segments[1].silence_before, pause_samples(velto_cli::pause_kind::sentence, ECHO_RATE));
     EXPECT_EQ(segments[2].silence_before, pause_samples(velto_cli::pause_kind::paragraph, ECHO_RATE));
     // Each sentence was spoken alone: the same ids as when it is the whole text.
-    ProgramRun alone = velto({"-m", ECHO, "-o", path("alone.wav"), "Another thing."});
+    ProgramRun alone = velto({"-m", ECHO_VOICE, "-o", path("alone.wav"), "Another thing."});
     ASSERT_EQ(alone.status, 0) << alone.err;
     std::vector<Segment> alone_segments = echo_segments(read_wav(path("alone.wav")).samples);
     ASSERT_EQ(alone_segments.size(), 1u);
@@ -477,12 +526,12 @@ TEST_F(VeltoCommand, SpeaksALongTextWithoutCuttingAnything) {
     }
     ASSERT_GT(text.size(), velto_cli::MAX_PHONEMIZER_BYTES);
     write_file(path("long.txt"), text);
-    ProgramRun run = velto({"-m", ECHO, "-f", path("long.txt"), "-o", path("out.wav")});
+    ProgramRun run = velto({"-m", ECHO_VOICE, "-f", path("long.txt"), "-o", path("out.wav")});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(own_lines(run.err).size(), 1u) << "no progress bar when standard error is no terminal:\n" << run.err;
     EXPECT_EQ(run.err.find('\r'), std::string::npos);
 
-    ProgramRun word = velto({"--phonemes", "-m", ECHO, "hello"});
+    ProgramRun word = velto({"--phonemes", "-m", ECHO_VOICE, "hello"});
     ASSERT_EQ(word.status, 0) << word.err;
     std::vector<int64_t> framed = printed_ids(word.out);
     ASSERT_GT(framed.size(), 4u);
@@ -501,7 +550,7 @@ TEST_F(VeltoCommand, SpeaksALongTextWithoutCuttingAnything) {
 // A voice whose map gives every phoneme eight ids fills a synthesis with a
 // fraction of a piece; the program halves such pieces until they fit.
 TEST_F(VeltoCommand, HalvesAPieceThatWouldOverflowTheVoice) {
-    std::ifstream in(ECHO + ".json");
+    std::ifstream in(ECHO_VOICE + ".json");
     std::string config((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     // Every id list [n] becomes [n, n, n, n, n, n, n, n].
     std::string wide;
@@ -517,9 +566,9 @@ TEST_F(VeltoCommand, HalvesAPieceThatWouldOverflowTheVoice) {
     for (size_t i = 0; i < WORDS; ++i) {
         text += "hello ";
     }
-    ProgramRun run = velto({"-m", ECHO, "-c", path("wide.json"), "-o", path("out.wav"), text});
+    ProgramRun run = velto({"-m", ECHO_VOICE, "-c", path("wide.json"), "-o", path("out.wav"), text});
     ASSERT_EQ(run.status, 0) << run.err;
-    ProgramRun word = velto({"--phonemes", "-m", ECHO, "-c", path("wide.json"), "hello"});
+    ProgramRun word = velto({"--phonemes", "-m", ECHO_VOICE, "-c", path("wide.json"), "hello"});
     std::vector<int64_t> framed = printed_ids(word.out);
     ASSERT_GT(framed.size(), 32u);
     std::vector<int64_t> hello = streamed(std::vector<int64_t>(framed.begin() + 16, framed.end() - 8));
@@ -532,8 +581,8 @@ TEST_F(VeltoCommand, HalvesAPieceThatWouldOverflowTheVoice) {
 // --raw writes the very samples the WAV file holds, and nothing else.
 TEST_F(VeltoCommand, RawStreamsTheSamplesOfTheWavFile) {
     const std::string text = "First sentence. Second one.\n\nThird.";
-    ProgramRun wav = velto({"-m", ECHO, "-o", path("out.wav"), text});
-    ProgramRun raw = velto({"-m", ECHO, "--raw", text});
+    ProgramRun wav = velto({"-m", ECHO_VOICE, "-o", path("out.wav"), text});
+    ProgramRun raw = velto({"-m", ECHO_VOICE, "--raw", text});
     ASSERT_EQ(wav.status, 0) << wav.err;
     ASSERT_EQ(raw.status, 0) << raw.err;
     std::string file = read_file(path("out.wav"));
@@ -544,8 +593,9 @@ TEST_F(VeltoCommand, RawStreamsTheSamplesOfTheWavFile) {
 
 TEST_F(VeltoCommand, PassesSpeedNoiseAndSpeakerToTheVoice) {
     // The echo voice's configuration: noise 0.333, length 1.5, noise width 0.25.
-    ProgramRun plain = velto({"-m", ECHO, "--raw", "Hi."});
-    ProgramRun tuned = velto({"-m", ECHO, "--raw", "--speed", "2", "--noise", "0.5", "--noise-w", "0.125", "Hi."});
+    ProgramRun plain = velto({"-m", ECHO_VOICE, "--raw", "Hi."});
+    ProgramRun tuned =
+        velto({"-m", ECHO_VOICE, "--raw", "--speed", "2", "--noise", "0.5", "--noise-w", "0.125", "Hi."});
     ASSERT_EQ(plain.status, 0) << plain.err;
     ASSERT_EQ(tuned.status, 0) << tuned.err;
     std::vector<Segment> p = echo_segments(pcm_samples(plain.out));
@@ -557,7 +607,7 @@ TEST_F(VeltoCommand, PassesSpeedNoiseAndSpeakerToTheVoice) {
     EXPECT_EQ(std::vector<int>(t[0].scales, t[0].scales + 3),
               (std::vector<int>{streamed(500), streamed(750), streamed(125)}));
     // 0 is no noise, not the voice's default.
-    ProgramRun clean = velto({"-m", ECHO, "--raw", "--noise", "0", "--noise-w", "0", "Hi."});
+    ProgramRun clean = velto({"-m", ECHO_VOICE, "--raw", "--noise", "0", "--noise-w", "0", "Hi."});
     ASSERT_EQ(clean.status, 0) << clean.err;
     std::vector<Segment> c = echo_segments(pcm_samples(clean.out));
     ASSERT_EQ(c.size(), 1u);
@@ -572,13 +622,13 @@ TEST_F(VeltoCommand, PassesSpeedNoiseAndSpeakerToTheVoice) {
 }
 
 TEST_F(VeltoCommand, PhonemesShowWhatTheVoiceReceives) {
-    ProgramRun run = velto({"--phonemes", "-m", ECHO, "Hello world."});
+    ProgramRun run = velto({"--phonemes", "-m", ECHO_VOICE, "Hello world."});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("text: Hello world.\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("ipa: h\u0259l\u02c8o\u028a w\u02c8\u025c\u02d0ld.\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("codepoints: U+0068 U+0259 U+006C U+02C8 U+006F U+028A U+0020"), std::string::npos)
         << run.out;
-    ProgramRun spoken = velto({"-m", ECHO, "--raw", "Hello world."});
+    ProgramRun spoken = velto({"-m", ECHO_VOICE, "--raw", "Hello world."});
     std::vector<Segment> segments = echo_segments(pcm_samples(spoken.out));
     ASSERT_EQ(segments.size(), 1u);
     EXPECT_EQ(streamed(printed_ids(run.out)), segments[0].ids);
@@ -608,8 +658,8 @@ TEST_F(VeltoCommand, FailsWithAMessageWhenStandardOutputIsFull) {
     if (!fs::exists("/dev/full")) {
         GTEST_SKIP() << "no /dev/full";
     }
-    for (const std::string &args :
-         std::vector<std::string>{"--help", "--version", "--info -m " + ECHO, "--phonemes -m " + ECHO + " Hello."}) {
+    for (const std::string &args : std::vector<std::string>{"--help", "--version", "--info -m " + ECHO_VOICE,
+                                                            "--phonemes -m " + ECHO_VOICE + " Hello."}) {
         ProgramRun run = velto_test::run_program({"/bin/sh", "-c", "exec " + VELTO + " " + args + " > /dev/full"});
         EXPECT_EQ(run.status, EXIT_FAILED) << args << ": " << run.err;
         EXPECT_EQ(own_lines(run.err), std::vector<std::string>{"velto: cannot write to standard output: No space "
@@ -634,7 +684,7 @@ TEST_P(VeltoSignals, LeaveTheOldFileAndNothingElse) {
     }
     write_file(path("long.txt"), text);
     write_file(path("out.wav"), "the old file");
-    pid_t pid = start_velto({"-m", ECHO, "-f", path("long.txt"), "-o", path("out.wav")});
+    pid_t pid = start_velto({"-m", ECHO_VOICE, "-f", path("long.txt"), "-o", path("out.wav")});
     // The new file appears beside the old one once speaking has begun.
     bool writing = false;
     for (int i = 0; i < 20000 && !writing; ++i) {
@@ -671,7 +721,7 @@ TEST_F(VeltoCommand, ABatchSignalReachesItsWorkers) {
         jobs += "{\"text\": \"" + text + "\", \"output\": \"" + out + "\"}\n";
     }
     write_file(path("jobs.jsonl"), jobs);
-    pid_t pid = start_velto({"--batch", path("jobs.jsonl"), "--jobs", "2", "-m", ECHO});
+    pid_t pid = start_velto({"--batch", path("jobs.jsonl"), "--jobs", "2", "-m", ECHO_VOICE});
     const std::vector<std::string> before{"jobs.jsonl", "out0.wav", "out1.wav"};
     size_t writing = 0;
     for (int i = 0; i < 20000 && writing < 2; ++i) {
@@ -744,7 +794,7 @@ TEST_F(VeltoCommand, BatchWorkersAreForkedFromOneThreadAndTakeHelpersStartedForT
         jobs += "{\"text\": \"" + text + "\", \"output\": \"" + path("out" + std::to_string(i) + ".wav") + "\"}\n";
     }
     write_file(path("jobs.jsonl"), jobs);
-    pid_t pid = start_velto({"--batch", path("jobs.jsonl"), "--jobs", "2", "-m", ECHO});
+    pid_t pid = start_velto({"--batch", path("jobs.jsonl"), "--jobs", "2", "-m", ECHO_VOICE});
     size_t most_threads = 0;
     bool seen_speaking = false;
     int status = 0;
@@ -787,7 +837,7 @@ TEST_F(VeltoCommand, ABatchOutlivesAWorkerThatDies) {
     }
     write_file(path("jobs.jsonl"), jobs);
     const std::string err = (dir_ / ".." / (dir_.filename().string() + ".err")).string();
-    pid_t pid = start_velto({"--batch", path("jobs.jsonl"), "--jobs", "2", "-m", ECHO}, err);
+    pid_t pid = start_velto({"--batch", path("jobs.jsonl"), "--jobs", "2", "-m", ECHO_VOICE}, err);
     std::vector<pid_t> workers;
     for (int i = 0; i < 20000 && workers.size() < 2; ++i) {
         workers = children_of(pid).workers;
@@ -825,7 +875,7 @@ TEST_F(VeltoCommand, ABatchHandsOutAgainALineQueuedBehindAWorkerThatDies) {
     }
     write_file(path("jobs.jsonl"), jobs);
     const std::string err = (dir_ / ".." / (dir_.filename().string() + ".err")).string();
-    pid_t pid = start_velto({"--batch", path("jobs.jsonl"), "--jobs", "2", "-m", ECHO}, err);
+    pid_t pid = start_velto({"--batch", path("jobs.jsonl"), "--jobs", "2", "-m", ECHO_VOICE}, err);
     // The other worker speaks the lines after the second and leaves.
     std::vector<pid_t> stuck;
     for (int i = 0; i < 20000; ++i) {
@@ -877,8 +927,10 @@ TEST_F(VeltoCommand, ThreadsReachTheSession) {
         text += "hello world number " + std::to_string(i) + ". ";
     }
     write_file(path("long.txt"), text);
-    size_t one = threads_while_speaking({"-m", ECHO, "--threads", "1", "-f", path("long.txt"), "-o", path("a.wav")});
-    size_t four = threads_while_speaking({"-m", ECHO, "--threads", "4", "-f", path("long.txt"), "-o", path("b.wav")});
+    size_t one =
+        threads_while_speaking({"-m", ECHO_VOICE, "--threads", "1", "-f", path("long.txt"), "-o", path("a.wav")});
+    size_t four =
+        threads_while_speaking({"-m", ECHO_VOICE, "--threads", "4", "-f", path("long.txt"), "-o", path("b.wav")});
     // The library gives a session no more threads than the CPUs the process
     // may use, so on a 2-core machine "4" means 2.
     cpu_set_t cpus;
@@ -896,7 +948,7 @@ TEST_F(VeltoCommand, ConcurrentWritersLeaveOneWholeFile) {
     std::vector<pid_t> pids;
     for (int i = 0; i < 6; ++i) {
         texts.push_back(std::string(static_cast<size_t>(40 + i * 7), 'a') + " " + std::to_string(i) + ".");
-        pids.push_back(start_velto({"-m", ECHO, "-o", path("out.wav"), texts.back()}));
+        pids.push_back(start_velto({"-m", ECHO_VOICE, "-o", path("out.wav"), texts.back()}));
     }
     for (pid_t pid : pids) {
         EXPECT_EQ(wait_status(pid), 0);
@@ -904,7 +956,7 @@ TEST_F(VeltoCommand, ConcurrentWritersLeaveOneWholeFile) {
     std::string file = read_file(path("out.wav"));
     bool one_of_them = false;
     for (const std::string &text : texts) {
-        one_of_them = one_of_them || file.substr(44) == velto({"-m", ECHO, "--raw", text}).out;
+        one_of_them = one_of_them || file.substr(44) == velto({"-m", ECHO_VOICE, "--raw", text}).out;
     }
     EXPECT_TRUE(one_of_them);
     EXPECT_EQ(names(), std::vector<std::string>{"out.wav"});
@@ -913,10 +965,10 @@ TEST_F(VeltoCommand, ConcurrentWritersLeaveOneWholeFile) {
 // A link is written through; a FIFO is written directly, as a stream.
 TEST_F(VeltoCommand, WritesThroughLinksAndIntoFifos) {
     const std::string text = "Through a link.";
-    ASSERT_EQ(velto({"-m", ECHO, "-o", path("plain.wav"), text}).status, 0);
+    ASSERT_EQ(velto({"-m", ECHO_VOICE, "-o", path("plain.wav"), text}).status, 0);
     write_file(path("real.wav"), "old");
     fs::create_symlink("real.wav", path("link.wav"));
-    ProgramRun linked = velto({"-m", ECHO, "-o", path("link.wav"), text});
+    ProgramRun linked = velto({"-m", ECHO_VOICE, "-o", path("link.wav"), text});
     EXPECT_EQ(linked.status, 0) << linked.err;
     EXPECT_TRUE(fs::is_symlink(path("link.wav")));
     EXPECT_EQ(read_file(path("real.wav")), read_file(path("plain.wav")));
@@ -924,7 +976,7 @@ TEST_F(VeltoCommand, WritesThroughLinksAndIntoFifos) {
     ASSERT_EQ(mkfifo(path("out.fifo").c_str(), 0600), 0);
     std::string received;
     std::thread reader([&] { received = read_file(path("out.fifo")); });
-    ProgramRun piped = velto({"-m", ECHO, "-o", path("out.fifo"), text});
+    ProgramRun piped = velto({"-m", ECHO_VOICE, "-o", path("out.fifo"), text});
     reader.join();
     EXPECT_EQ(piped.status, 0) << piped.err;
     EXPECT_EQ(received, read_file(path("plain.wav")));
@@ -946,9 +998,9 @@ TEST_P(VeltoPlayers, SpeakAloudThroughThePlayerOnThePath) {
                     "#!/bin/sh\nfor a in \"$@\"; do printf '%s ' \"$a\"; done > \"$0.args\"\n"
                     "exec /bin/cat > \"$0.pcm\"\n");
     const std::string text = "Say it aloud. Twice.";
-    ProgramRun raw = velto({"-m", ECHO, "--raw", text});
+    ProgramRun raw = velto({"-m", ECHO_VOICE, "--raw", text});
     for (const std::string &flag : {std::string(), std::string("--play")}) {
-        std::vector<std::string> words{"/usr/bin/env", "PATH=" + path("bin"), VELTO, "-m", ECHO, text};
+        std::vector<std::string> words{"/usr/bin/env", "PATH=" + path("bin"), VELTO, "-m", ECHO_VOICE, text};
         if (!flag.empty()) {
             words.push_back(flag);
         }
@@ -971,14 +1023,16 @@ INSTANTIATE_TEST_SUITE_P(Players, VeltoPlayers,
 
 TEST_F(VeltoCommand, SaysWhenThereIsNoPlayerOrItFails) {
     fs::create_directories(path("bin"));
-    ProgramRun none = velto_test::run_program({"/usr/bin/env", "PATH=" + path("bin"), VELTO, "-m", ECHO, "Hello."});
+    ProgramRun none =
+        velto_test::run_program({"/usr/bin/env", "PATH=" + path("bin"), VELTO, "-m", ECHO_VOICE, "Hello."});
     EXPECT_EQ(none.status, EXIT_FAILED);
     EXPECT_EQ(own_lines(none.err),
               std::vector<std::string>{"velto: no audio player found (looked for aplay, pw-play and paplay on PATH); "
                                        "write a file with -o FILE.wav or stream with --raw"})
         << none.err;
     make_executable(path("bin/aplay"), "#!/bin/sh\n/bin/cat > /dev/null\nexit 3\n");
-    ProgramRun failed = velto_test::run_program({"/usr/bin/env", "PATH=" + path("bin"), VELTO, "-m", ECHO, "Hello."});
+    ProgramRun failed =
+        velto_test::run_program({"/usr/bin/env", "PATH=" + path("bin"), VELTO, "-m", ECHO_VOICE, "Hello."});
     EXPECT_EQ(failed.status, EXIT_FAILED);
     EXPECT_EQ(own_lines(failed.err), std::vector<std::string>{"velto: the audio player aplay failed (exit status 3)"})
         << failed.err;
@@ -992,24 +1046,27 @@ TEST_F(VeltoCommand, BatchReportsBadLinesAndSpeaksTheRest) {
                                        "\n" +
                                        "{\"text\": \"  \", \"output\": \"" + d + "/empty.wav\"}\n" +
                                        "{\"text\": \"Nowhere.\", \"output\": \"" + d + "/no/dir/x.wav\"}\n" +
-                                       "{\"id\": 5, \"output\": \"" + d + "/two.wav\", \"text\": \"Second\\njob.\"}");
-    ProgramRun run = velto({"--batch", path("jobs.jsonl"), "-m", ECHO});
+                                       "{\"id\": 5, \"output\": \"" + d + "/two.wav\", \"text\": \"Second\\njob.\"}\n" +
+                                       "{\"text\": \"Compressed.\", \"output\": \"" + d + "/x.mp3\"}");
+    ProgramRun run = velto({"--batch", path("jobs.jsonl"), "-m", ECHO_VOICE});
     EXPECT_EQ(run.status, EXIT_FAILED);
     const std::string f = path("jobs.jsonl");
     EXPECT_EQ(own_lines(run.err),
               (std::vector<std::string>{
                   "velto: " + f + ":2: \"output\" must be a string", "velto: " + f + ":4: empty text: nothing to speak",
                   "velto: " + f + ":5: cannot write " + d + "/no/dir/x.wav: No such file or directory",
-                  "velto: 3 of 5 lines failed"}))
+                  "velto: " + f + ":7: cannot write " + d +
+                      "/x.mp3: velto writes only WAV files (name it .wav, or pipe -o - into a converter)",
+                  "velto: 4 of 6 lines failed"}))
         << run.err;
-    ProgramRun one = velto({"-m", ECHO, "--raw", "First job."});
-    ProgramRun two = velto({"-m", ECHO, "--raw", "Second\njob."});
+    ProgramRun one = velto({"-m", ECHO_VOICE, "--raw", "First job."});
+    ProgramRun two = velto({"-m", ECHO_VOICE, "--raw", "Second\njob."});
     EXPECT_EQ(read_file(path("one.wav")).substr(44), one.out);
     EXPECT_EQ(read_file(path("two.wav")).substr(44), two.out);
     EXPECT_FALSE(fs::exists(path("empty.wav")));
 
     write_file(path("good.jsonl"), "{\"text\": \"Fine.\", \"output\": \"" + d + "/fine.wav\"}\n");
-    ProgramRun good = velto({"--batch", "-", "-m", ECHO}, read_file(path("good.jsonl")));
+    ProgramRun good = velto({"--batch", "-", "-m", ECHO_VOICE}, read_file(path("good.jsonl")));
     EXPECT_EQ(good.status, 0) << good.err;
     EXPECT_TRUE(fs::exists(path("fine.wav")));
 }
@@ -1041,7 +1098,7 @@ TEST_F(VeltoCommand, BatchInWorkersMatchesOneProcess) {
     std::vector<std::string> files;
     // Four workers share the parent's session, or with --threads load their own.
     for (const char *workers : {"--jobs=1", "--jobs=4", "--jobs=4 --threads=2"}) {
-        std::vector<std::string> args{"--batch", f, "-m", ECHO};
+        std::vector<std::string> args{"--batch", f, "-m", ECHO_VOICE};
         std::istringstream words(workers);
         for (std::string word; words >> word;) {
             args.push_back(word);
@@ -1067,26 +1124,121 @@ TEST_F(VeltoCommand, SurvivesTextsThatCrashEspeak) {
     const fs::path crashers = fs::path(VELTO_CORPORA_DIR) / "espeak-crashers";
     ASSERT_TRUE(fs::exists(crashers)) << crashers;
     for (const auto &entry : fs::directory_iterator(crashers)) {
-        ProgramRun run = velto({"-m", ECHO, "-f", entry.path().string(), "-o", path("out.wav")});
+        ProgramRun run = velto({"-m", ECHO_VOICE, "-f", entry.path().string(), "-o", path("out.wav")});
         EXPECT_TRUE(run.status == 0 || run.status == EXIT_FAILED) << entry.path() << ": " << run.status;
         EXPECT_LE(own_lines(run.err).size(), 1u) << run.err;
     }
 }
 
-// On a terminal a long text shows a progress bar on standard error.
-TEST_F(VeltoCommand, ShowsProgressOnATerminal) {
-    if (!fs::exists("/usr/bin/script")) {
-        GTEST_SKIP() << "no script(1) to give the program a terminal";
+// The program run on a pseudo-terminal, as its standard input, output and
+// error, and everything it wrote there.
+struct TerminalRun {
+    int status = -1;
+    std::string screen;
+};
+
+TerminalRun on_terminal(std::vector<std::string> args) {
+    args.insert(args.begin(), VELTO);
+    std::vector<char *> argv;
+    for (std::string &a : args) {
+        argv.push_back(a.data());
     }
-    std::string command = VELTO + " -m " + ECHO + " -o " + path("out.wav") + " 'One. Two. Three. Four. Five.'";
-    ProgramRun run = velto_test::run_program({"/usr/bin/script", "-qec", command, "/dev/null"});
-    EXPECT_EQ(run.status, 0) << run.out;
-    EXPECT_NE(run.out.find("100%"), std::string::npos) << run.out;
-    EXPECT_EQ(run.out.find("[velto] "), std::string::npos) << "the bar stands alone:\n" << run.out;
-    ProgramRun verbose = velto_test::run_program({"/usr/bin/script", "-qec", command + " -v", "/dev/null"});
-    EXPECT_NE(verbose.out.find("[velto] Phoneme IDs"), std::string::npos) << verbose.out;
-    ProgramRun quiet = velto_test::run_program({"/usr/bin/script", "-qec", command + " -q", "/dev/null"});
-    EXPECT_EQ(quiet.out, "");
+    argv.push_back(nullptr);
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = 80;
+    int terminal = -1;
+    pid_t pid = forkpty(&terminal, nullptr, nullptr, &size);
+    if (pid == 0) {
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    TerminalRun run;
+    if (pid < 0) {
+        ADD_FAILURE() << "forkpty: " << std::strerror(errno);
+        return run;
+    }
+    char buffer[4096];
+    for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno != EINTR) {
+            break;  // EIO: the program has ended and closed its side
+        }
+        run.screen.append(buffer, static_cast<size_t>(std::max<ssize_t>(n, 0)));
+    }
+    close(terminal);
+    run.status = wait_status(pid);
+    return run;
+}
+
+// What a terminal was sent, cut where a line is wiped ("\r\033[K"): the
+// bar is drawn by wiping its line, and taken down the same way.
+std::vector<std::string> wiped_pieces(const std::string &screen) {
+    const std::string wipe = "\r\033[K";
+    std::vector<std::string> pieces;
+    size_t at = screen.find(wipe);
+    while (at != std::string::npos) {
+        size_t next = screen.find(wipe, at + wipe.size());
+        pieces.push_back(screen.substr(at + wipe.size(), next == std::string::npos ? next : next - at - wipe.size()));
+        at = next;
+    }
+    return pieces;
+}
+
+bool is_bar(const std::string &piece) { return std::regex_match(piece, std::regex(R"(\[[#.]+\] +[0-9]+%)")); }
+
+// A long text shows a progress bar on a terminal from its first piece to
+// its end, and nothing takes it down while the text is spoken: every library
+// line (-v) is written above it and the bar drawn again at once.
+TEST_F(VeltoCommand, KeepsAProgressBarOnATerminalWhileSpeaking) {
+    const std::vector<std::string> speak{"-m", ECHO_VOICE, "-o", path("out.wav"), "One. Two. Three. Four. Five."};
+    const std::string wrote = "velto: wrote " + path("out.wav") + " (";
+
+    TerminalRun plain = on_terminal(speak);
+    EXPECT_EQ(plain.status, 0) << plain.screen;
+    std::vector<std::string> pieces = wiped_pieces(plain.screen);
+    ASSERT_GE(pieces.size(), 7u) << "a bar at 0 %, one per piece, the last line:\n" << plain.screen;
+    EXPECT_TRUE(plain.screen.starts_with("\r\033[K")) << "the bar stands alone:\n" << plain.screen;
+    EXPECT_TRUE(pieces.front().ends_with("]   0%")) << pieces.front();
+    EXPECT_TRUE(pieces.back().starts_with(wrote)) << pieces.back();
+    EXPECT_TRUE(pieces[pieces.size() - 2].ends_with("] 100%")) << pieces[pieces.size() - 2];
+    for (size_t i = 0; i + 1 < pieces.size(); ++i) {
+        EXPECT_TRUE(is_bar(pieces[i])) << "piece " << i << " of the screen is no bar: '" << pieces[i] << "'";
+    }
+
+    TerminalRun verbose = on_terminal(with_flag(speak, "-v"));
+    EXPECT_EQ(verbose.status, 0) << verbose.screen;
+    pieces = wiped_pieces(verbose.screen);
+    ASSERT_GE(pieces.size(), 2u) << verbose.screen;
+    size_t lines_above = 0;
+    for (size_t i = 0; i + 1 < pieces.size(); ++i) {
+        if (!is_bar(pieces[i])) {
+            EXPECT_TRUE(std::regex_match(pieces[i], std::regex("\\[velto\\] [^\r\n]*\r\n"))) << pieces[i];
+            EXPECT_TRUE(is_bar(pieces[i + 1])) << "the bar is drawn again after '" << pieces[i] << "'";
+            ++lines_above;
+        }
+    }
+    EXPECT_GE(lines_above, 5u) << "the library's lines of every piece:\n" << verbose.screen;
+
+    TerminalRun quiet = on_terminal(with_flag(speak, "-q"));
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.screen, "");
+}
+
+// Where only errors show (-q, or a terminal without -v), a failure is one
+// line: the command's, which carries the library's message.
+TEST_F(VeltoCommand, TellsAFailureOnceWhereOnlyErrorsShow) {
+    write_file(path("broken.onnx"), "not a model");
+    const std::vector<std::string> load{"Hi", "-m",           path("broken.onnx"), "-c", ECHO_VOICE + ".json",
+                                        "-o", path("out.wav")};
+    const std::string line = "velto: cannot load the voice " + path("broken.onnx") + ": ONNX Runtime: ";
+    ProgramRun quiet = velto(with_flag(load, "-q"));
+    EXPECT_EQ(quiet.status, EXIT_FAILED);
+    EXPECT_TRUE(quiet.err.starts_with(line)) << quiet.err;
+    EXPECT_EQ(std::count(quiet.err.begin(), quiet.err.end(), '\n'), 1) << quiet.err;
+    TerminalRun terminal = on_terminal(load);
+    EXPECT_EQ(terminal.status, EXIT_FAILED);
+    EXPECT_TRUE(terminal.screen.starts_with(line)) << terminal.screen;
+    EXPECT_EQ(std::count(terminal.screen.begin(), terminal.screen.end(), '\n'), 1) << terminal.screen;
 }
 
 TEST_F(VeltoCommand, SpeaksWithTheBundledVoiceByDefault) {

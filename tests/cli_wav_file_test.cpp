@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "audio_sinks.h"
 #include "wav_file.h"
 
 namespace {
@@ -135,6 +136,17 @@ TEST_F(WavFileTest, SaysWhyADestinationCannotBeWritten) {
         ASSERT_EQ(full.open("/dev/full", 22050), "");
         ASSERT_EQ(full.write(SAMPLES, 0), "");
         EXPECT_EQ(full.finish(), "cannot write /dev/full: No space left on device");
+    }
+}
+
+// The extension decides the format, in any case; a name without one gets
+// WAV, and dots in directories count for nothing.
+TEST(file_format, ComesFromTheFileNamesExtension) {
+    for (const char *wav : {"out.wav", "OUT.WAV", "-", "/dev/stdout", "fifo", "take.2/out", ".wav", "a.b/c.Wav"}) {
+        EXPECT_EQ(velto_cli::output_format(wav), velto_cli::file_format::wav) << wav;
+    }
+    for (const char *other : {"out.mp3", "out.wav.gz", "out.flac", "dir.wav/out.ogg", "out."}) {
+        EXPECT_EQ(velto_cli::output_format(other), std::nullopt) << other;
     }
 }
 

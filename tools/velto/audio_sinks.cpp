@@ -3,9 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "velto.h"
 
@@ -29,6 +32,16 @@ problem_text raw_sink::write(std::span<const int16_t> samples, size_t silence_be
     return {};
 }
 
+std::optional<file_format> output_format(std::string_view path) {
+    std::string extension = std::filesystem::path(path).extension();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (extension.empty() || extension == ".wav") {
+        return file_format::wav;
+    }
+    return std::nullopt;
+}
+
 problem_text output_problem(const std::string &path) {
     if (path == "-") {
         return {};
@@ -37,6 +50,10 @@ problem_text output_problem(const std::string &path) {
     bool exists = stat(path.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) {
         return "cannot write " + path + ": it is a directory";
+    }
+    // A device or FIFO gets the WAV stream whatever its name.
+    if ((!exists || S_ISREG(st.st_mode)) && !output_format(path)) {
+        return "cannot write " + path + ": velto writes only WAV files (name it .wav, or pipe -o - into a converter)";
     }
     size_t slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "report.h"
@@ -30,8 +32,17 @@ private:
     std::vector<unsigned char> bytes_;
 };
 
+// The file formats the command writes.
+enum class file_format { wav };
+
+// The format a file's name asks for, from its extension (in any case); a
+// name without one, or "-", gets WAV. None for an extension of a format the
+// command cannot write.
+std::optional<file_format> output_format(std::string_view path);
+
 // Why path cannot be written, or nothing when it probably can: checked
-// before speaking so that a long text is not spoken for nothing.
+// before speaking so that a long text is not spoken for nothing. A device
+// or FIFO is written whatever its name; a file, in the format of its name.
 problem_text output_problem(const std::string &path);
 
 }  // namespace velto_cli

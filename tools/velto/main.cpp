@@ -12,6 +12,7 @@
 
 #include "cleanup.h"
 #include "heap.h"
+#include "library_lines.h"
 #include "modes.h"
 #include "options.h"
 #include "report.h"
@@ -50,13 +51,19 @@ constexpr int DEFAULT_THREADS = 4;
 
 // The library's lines and threads as the options ask. On a terminal the
 // progress bar stands alone: the library's progress lines are off there
-// unless -v asks for them (or VELTO_LOG_LEVEL says otherwise); its error
-// lines always show.
+// unless -v asks for them (or VELTO_LOG_LEVEL says otherwise), and the lines
+// that do show are written above the bar. Where only errors show, a failure
+// is the command's one line, not the library's as well.
 void apply_host_controls(const command_options &o) {
-    if (o.quiet || (!o.verbose && isatty(STDERR_FILENO) && std::getenv("VELTO_LOG_LEVEL") == nullptr)) {
+    const bool terminal = isatty(STDERR_FILENO) != 0;
+    const bool errors_only = o.quiet || (!o.verbose && terminal && std::getenv("VELTO_LOG_LEVEL") == nullptr);
+    if (errors_only) {
         velto_set_log_level(VELTO_LOG_ERRORS);
     } else if (o.verbose) {
         velto_set_log_level(VELTO_LOG_ALL);
+    }
+    if (errors_only || terminal) {
+        route_library_lines(errors_only);
     }
     if (o.threads) {
         velto_set_num_threads(*o.threads);

@@ -28,11 +28,11 @@ problem_text speak_text(const located_voice &voice, const std::string &text, aud
     if (!stream) {
         return library_error("cannot speak");
     }
+    progress.advance(0);  // shown while the first piece is spoken too
     while (true) {
         const int16_t *samples = nullptr;
         size_t count = 0;
         size_t done = 0;
-        progress.erase();  // the library's lines land on a line of their own
         int result = velto_stream_next(stream.get(), &samples, &count, &done);
         if (result < 0) {
             return library_error("cannot speak");

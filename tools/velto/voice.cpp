@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <filesystem>
+#include <string_view>
 #include <vector>
 
 #ifndef VELTO_INSTALL_DATADIR
@@ -72,6 +75,46 @@ problem_text check_readable(const std::string &path) {
     return file ? problem_text() : system_error("cannot read", path);
 }
 
+// A configuration the user did not name is looked for beside the model, so
+// its absence is told as that, not as a file they never gave.
+problem_text check_config(const command_options &o, const std::string &path) {
+    struct stat st {};
+    if (o.config.empty() && stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+        return path +
+               " does not exist: the voice's configuration is read from beside the model unless -c FILE names it";
+    }
+    return check_readable(path);
+}
+
+// A model keeps its large tables in a file that it names itself (ONNX
+// external data), so a voice copied under another name still needs that file
+// under its first name; ONNX Runtime's message only says it is missing.
+problem_text load_failure(const std::string &model_path) {
+    problem_text problem = library_error("cannot load the voice " + model_path);
+    constexpr std::string_view MISSING = "External data path does not exist: \"";
+    size_t at = problem.find(MISSING);
+    if (at == std::string::npos) {
+        return problem;
+    }
+    at += MISSING.size();
+    size_t end = problem.find('"', at);
+    std::string name = std::filesystem::path(problem.substr(at, end == std::string::npos ? 0 : end - at)).filename();
+    return problem + " (the model names this data file itself: keep " + (name.empty() ? "it" : name) +
+           " beside the model under that name, also for a copy of the voice under another name)";
+}
+
+// The speaker asked for is past the voice's last. espeak-ng's -s is the
+// speed, so a one-speaker voice says what velto's -s is.
+problem_text speaker_problem(int speaker, int speakers) {
+    const std::string asked = "--speaker " + std::to_string(speaker) + ": the voice has ";
+    if (speakers == 1) {
+        return asked +
+               "1 speaker (-s is the speaker, not the speed as in espeak-ng; speed is --speed X, 2 being "
+               "twice as fast)";
+    }
+    return asked + std::to_string(speakers) + " speakers, numbered from 0";
+}
+
 // The library takes 0 for "the configuration's value"; --noise 0 means no
 // noise, which this millionth is to any ear, and the echo voice's scale
 // reads 0.
@@ -106,7 +149,7 @@ problem_text locate_voice(const command_options &o, located_voice &voice, bool c
             return p;
         }
     }
-    if (problem_text p = check_readable(voice.config_path); !p.empty()) {
+    if (problem_text p = check_config(o, voice.config_path); !p.empty()) {
         return p;
     }
     if (parse_model_config(voice.config_path.c_str(), voice.config.get()) != 0) {
@@ -128,14 +171,13 @@ problem_text start_voice(const command_options &o, engine_state &engine, located
 problem_text load_voice(const command_options &o, located_voice &voice) {
     voice.id = velto_load_voice(voice.model_path.c_str(), voice.config_path.c_str());
     if (voice.id < 0) {
-        return library_error("cannot load the voice " + voice.model_path);
+        return load_failure(voice.model_path);
     }
     voice.sample_rate = velto_get_voice_sample_rate(voice.id);
     if (o.speaker) {
         int speakers = velto_get_num_speakers(voice.id);
         if (*o.speaker >= speakers) {
-            return "--speaker " + std::to_string(*o.speaker) + ": the voice has " + std::to_string(speakers) +
-                   (speakers == 1 ? " speaker" : " speakers, numbered from 0");
+            return speaker_problem(*o.speaker, speakers);
         }
         velto_set_speaker(voice.id, *o.speaker);
     }
