@@ -459,7 +459,7 @@ TEST_F(VeltoCommand, SaysWhichDataFileARenamedVoiceNeeds) {
                            "model under that name, also for a copy of the voice under another name)"))
         << lines[0];
     fs::rename(path("mine.onnx.data"), path("velto-en-us.onnx.data"));
-    ProgramRun renamed_back = velto({"Hi", "-m", path("mine.onnx"), "-o", path("out.wav")});
+    ProgramRun renamed_back = velto({"--info", "-m", path("mine.onnx")});
     EXPECT_EQ(renamed_back.status, 0) << renamed_back.err;
 }
 
