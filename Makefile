@@ -12,12 +12,13 @@ FUZZ_MINUTES ?= 60
 FUZZ_JOBS    ?= 6
 TEXT         ?= Hello from velto.
 OUT          ?= hello.wav
+PREFIX       ?= /usr/local
 
 CMAKE_GENERATOR := -G Ninja
 # The interpreter the build chose (the CMake cache variable VELTO_PYTHON).
 PYTHON = $(shell sed -n 's/^VELTO_PYTHON:FILEPATH=//p' $(BUILD)/CMakeCache.txt)
 
-.PHONY: all bootstrap build test check check-sanitize check-valgrind fuzz-build fuzz-smoke fuzz-phonemizer bench speak wheel tidy format format-check clean
+.PHONY: all bootstrap build install test check check-sanitize check-valgrind fuzz-build fuzz-smoke fuzz-phonemizer bench speak wheel tidy format format-check clean
 
 all: build
 
@@ -67,6 +68,13 @@ bench: bootstrap
 
 speak: build
 	$(BUILD)/velto "$(TEXT)" -o "$(OUT)"
+
+# The library with its header, velto.pc and CMake package, ONNX Runtime
+# beside it, the phonemizer helper, the velto command and the bundled voice,
+# under PREFIX (DESTDIR is obeyed too). The installed tree finds its parts
+# relative to itself, so any PREFIX works without rebuilding.
+install: build
+	cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 # The Python package as one wheel, $(BUILD)/python/velto-*.whl, carrying the
 # library, ONNX Runtime, the phonemizer helper and the bundled voice.

@@ -1,16 +1,44 @@
 #!/usr/bin/env bash
 # Usage: check_install.sh <build dir> <source dir>
-# Installs velto into a scratch prefix, then builds and runs a consumer
-# against the installed files twice: with pkg-config, and with CMake's
-# find_package. Catches a header or library that does not install, and a
-# library that does not find ONNX Runtime beside itself.
+# Follows the README's "Using it from C" steps in a scratch home: make's
+# install target puts velto into $HOME/.local, and the README's C program is
+# built there with pkg-config and run with the installed bundled voice. Then
+# a consumer is built against the same prefix with pkg-config and with
+# CMake's find_package, and the installed command is run. Catches a header
+# or library that does not install, a velto.pc that does not build, a
+# library that does not find ONNX Runtime or its helper beside itself, and a
+# README whose steps do not work as written.
 set -euo pipefail
-build=$1 source=$2
-prefix=$(mktemp -d)
+build=$(realpath "$1") source=$(realpath "$2")
 work=$(mktemp -d)
-trap 'rm -rf "$prefix" "$work"' EXIT
+trap 'rm -rf "$work"' EXIT
+home=$work/home prefix=$work/home/.local
+mkdir -p "$home" "$work/readme"
 
-cmake --install "$build" --prefix "$prefix" >/dev/null
+# The README's shell steps, the first sh block of its C section. Its make
+# line runs against this build (-o build: nothing is rebuilt or
+# reconfigured), without the jobserver of a make that may run this test.
+steps=$(awk '/^## Using it from C/ { in_section = 1 }
+             in_section && /^```sh$/ { in_block = 1; next }
+             in_block && /^```$/ { exit }
+             in_block { print }' "$source/README.md")
+case $steps in
+  "make install PREFIX=\$HOME/.local"*) ;;
+  *) echo "the README's C section does not start with make install PREFIX=\$HOME/.local:"; echo "$steps"; exit 1 ;;
+esac
+readme_make() { env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make -s -C "$source" -o build BUILD="$build" "$@" >/dev/null; }
+if [ ! -e "$build/voices/velto-en-us.onnx" ]; then
+  steps=$(printf '%s\n' "$steps" | grep -v '^\./a\.out')  # no bundled voice built: build the example only
+fi
+cmake -DREADME="$source/README.md" -DOUT="$work/readme/hello.c" -P "$source/tests/extract_readme_example.cmake"
+ran=$(cd "$work/readme" && HOME=$home && eval "$(printf '%s\n' "$steps" | sed 's/^make /readme_make /')" 2>&1) ||
+  { echo "the README's C steps failed:"; echo "$ran"; exit 1; }
+if [ -e "$build/voices/velto-en-us.onnx" ]; then
+  printf '%s\n' "$ran" | grep -q "^wrote hello.wav at 22050 Hz$" ||
+    { echo "the README's C example did not speak:"; echo "$ran"; exit 1; }
+  test -s "$work/readme/hello.wav" || { echo "the README's C example wrote no hello.wav"; exit 1; }
+fi
+
 libdir=$(dirname "$(find "$prefix" -name 'libvelto.so' | head -n1)")
 test -e "$libdir/libonnxruntime.so.1" || { echo "ONNX Runtime not installed beside libvelto.so"; exit 1; }
 # The consumers' velto_init starts it: the installed library finds it there.
@@ -36,4 +64,4 @@ if [ -e "$prefix/share/velto/voices/velto-en-us.onnx" ]; then
   "$prefix/bin/velto" -q "Installed." -o "$work/installed.wav" ||
     { echo "bin/velto cannot speak with the installed voice"; exit 1; }
 fi
-echo "installed velto builds and runs from pkg-config and find_package; bin/velto runs"
+echo "the README's C steps work; installed velto builds from pkg-config and find_package; bin/velto runs"
