@@ -412,13 +412,13 @@ Text and output:
       --raw             stream 16-bit little-endian mono PCM to standard output,
                         piece by piece, at the voice's sample rate
       --play            speak aloud (the default without -o and --raw)
-located_voice:
+Voice:
   -m, --model FILE      ONNX voice model (default: the bundled voice)
   -c, --config FILE     its JSON configuration (default: FILE.json beside the model)
       --speed X         speak X times as fast as the voice's normal pace
       --noise X         noise scale (default: the voice's; 0: no noise)
       --noise-w X       noise width (default: the voice's; 0: no noise)
-  -s, --speaker N       speaker of a multi-speaker voice, from 0
+  -s, --speaker N       speaker of a multi-speaker voice, from 0 (not the speed)
       --espeak-data DIR espeak-ng's data directory (default: espeak-ng's own)
       --threads N       threads of one model run (default: 4, or the usable CPUs if fewer)
 Messages:
