@@ -16,6 +16,7 @@
 #include "modes.h"
 #include "options.h"
 #include "report.h"
+#include "serve/mode_serve.h"
 #include "usable_cpus.h"
 #include "velto.h"
 
@@ -86,6 +87,9 @@ problem_text flush_stdout() {
 int run(int argc, char **argv) {
     auto args = argc > 1 ? std::span<const char *const>(argv + 1, static_cast<size_t>(argc - 1))
                          : std::span<const char *const>();
+    if (!args.empty() && args[0] != nullptr && std::string_view(args[0]) == "serve") {
+        return run_serve(args.subspan(1));
+    }
     parse_result parsed = parse_options(args, isatty(STDIN_FILENO) != 0);
     if (!parsed.ok()) {
         report(parsed.error + " (see velto --help)");

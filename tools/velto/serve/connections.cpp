@@ -1,0 +1,201 @@
+#include "connections.h"
+
+#include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string_view>
+
+namespace velto_cli {
+
+namespace {
+
+thread_local Connection *serving = nullptr;
+
+constexpr auto WATCH_INTERVAL = std::chrono::milliseconds(20);
+
+int local_port(int fd) {
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    if (getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size) != 0) {
+        return -1;
+    }
+    if (address.ss_family == AF_INET) {
+        return ntohs(reinterpret_cast<const sockaddr_in &>(address).sin_port);
+    }
+    if (address.ss_family == AF_INET6) {
+        return ntohs(reinterpret_cast<const sockaddr_in6 &>(address).sin6_port);
+    }
+    return -1;
+}
+
+bool connected(int fd) {
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    return getpeername(fd, reinterpret_cast<sockaddr *>(&address), &size) == 0;
+}
+
+// Best effort: the socket may already be gone.
+void say_and_cut(int fd, std::string_view answer) {
+    if (!answer.empty()) {
+        ssize_t ignored = send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        static_cast<void>(ignored);
+    }
+    ::shutdown(fd, SHUT_RDWR);
+}
+
+bool hung_up(int fd) {
+    pollfd p{fd, POLLRDHUP, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+constexpr std::string_view TOO_SLOW =
+    "HTTP/1.1 408 Request Timeout\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: 74\r\n\r\n"
+    "{\"error\": {\"message\": \"the request took too long\", \"type\": \"timeout_error\"}}";
+constexpr std::string_view FULL =
+    "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 1\r\nContent-Type: application/json\r\nConnection: close\r\n"
+    "Content-Length: 70\r\n\r\n{\"error\": {\"message\": \"the service is busy\", \"type\": \"server_error\"}}";
+
+}  // namespace
+
+ConnectionPool::ConnectionPool(int threads, size_t max_waiting, int port, std::chrono::milliseconds request_deadline)
+    : port_(port), max_waiting_(max_waiting), deadline_(request_deadline) {
+    for (int i = 0; i < threads; ++i) {
+        threads_.emplace_back([this] { serve(); });
+    }
+    watcher_ = std::thread([this] { watch(); });
+}
+
+ConnectionPool::~ConnectionPool() { shutdown(); }
+
+Connection *ConnectionPool::current() { return serving; }
+
+// The socket on the service's port that no task holds: the library accepts
+// one connection at a time and hands it over before the next accept.
+int ConnectionPool::accepted_socket() {
+    DIR *dir = opendir("/proc/self/fd");
+    if (dir == nullptr) {
+        return -1;
+    }
+    int found = -1;
+    while (dirent *entry = readdir(dir)) {
+        int fd = std::atoi(entry->d_name);
+        struct stat st {};
+        if (fd < 0 || entry->d_name[0] == '.' || fd == dirfd(dir) || fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode) ||
+            local_port(fd) != port_ || !connected(fd)) {
+            continue;
+        }
+        bool held = std::any_of(live_.begin(), live_.end(), [fd](const auto &c) { return c->fd == fd; });
+        if (!held) {
+            found = fd;
+            break;
+        }
+    }
+    closedir(dir);
+    return found;
+}
+
+void ConnectionPool::enqueue(std::function<void()> fn) {
+    Task task{std::move(fn), std::make_shared<Connection>()};
+    std::unique_lock<std::mutex> lock(mutex_);
+    task.connection->fd = accepted_socket();
+    if (waiting_.size() >= max_waiting_ || stopping_) {
+        lock.unlock();
+        refuse(task);
+        return;
+    }
+    live_.push_back(task.connection);
+    waiting_.push_back(std::move(task));
+    wake_.notify_one();
+}
+
+// Answers 503 itself and lets the library's task end at once on the cut
+// socket.
+void ConnectionPool::refuse(const Task &task) {
+    if (task.connection->fd >= 0) {
+        say_and_cut(task.connection->fd, FULL);
+    }
+    task.fn();
+}
+
+void ConnectionPool::serve() {
+    while (true) {
+        Task task;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+            if (waiting_.empty()) {
+                return;
+            }
+            task = std::move(waiting_.front());
+            waiting_.pop_front();
+            std::lock_guard<std::mutex> state(task.connection->mutex);
+            task.connection->since = Clock::now();
+        }
+        serving = task.connection.get();
+        task.fn();
+        serving = nullptr;
+        std::lock_guard<std::mutex> lock(mutex_);
+        // The library closed the socket; its number may already be reused.
+        live_.erase(std::find(live_.begin(), live_.end(), task.connection));
+    }
+}
+
+void ConnectionPool::watch() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stopping_) {
+        watch_wake_.wait_for(lock, WATCH_INTERVAL);
+        Clock::time_point now = Clock::now();
+        for (const auto &c : live_) {
+            std::lock_guard<std::mutex> state(c->mutex);
+            if (c->fd < 0 || c->since == Clock::time_point()) {
+                continue;  // still waiting for a thread
+            }
+            if (!c->handling && !c->cut && now - c->since > deadline_) {
+                say_and_cut(c->fd, TOO_SLOW);
+                c->cut = true;
+            } else if (c->handling && c->speaking != nullptr && hung_up(c->fd)) {
+                c->speaking->raise();
+            }
+        }
+    }
+}
+
+void ConnectionPool::cut_all() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto &c : live_) {
+        std::lock_guard<std::mutex> state(c->mutex);
+        if (c->speaking != nullptr) {
+            c->speaking->raise();
+        }
+        if (c->fd >= 0) {
+            say_and_cut(c->fd, {});
+        }
+    }
+}
+
+void ConnectionPool::shutdown() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_ && threads_.empty()) {
+            return;
+        }
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    watch_wake_.notify_all();
+    for (std::thread &t : threads_) {
+        t.join();
+    }
+    threads_.clear();
+    if (watcher_.joinable()) {
+        watcher_.join();
+    }
+}
+
+}  // namespace velto_cli

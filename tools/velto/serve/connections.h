@@ -1,0 +1,83 @@
+// The HTTP service's connections, each served by a thread of a fixed pool,
+// watched from one more thread: a request must arrive whole within the
+// request deadline however slowly its bytes trickle in (the HTTP library's
+// timeout is per read), and a client that hangs up while its audio is
+// being spoken cancels it.
+//
+// The HTTP library hands a pool only a task per accepted connection, not its
+// socket; the pool finds the socket the library has just accepted (the one
+// on the service's port that no task holds yet) so that the watch can see
+// it. A task whose socket is not found is served without the watch.
+#pragma once
+
+#include <httplib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "speech.h"
+
+namespace velto_cli {
+
+using Clock = std::chrono::steady_clock;
+
+// One connection's state, shared by its thread and the watch.
+struct Connection {
+    int fd = -1;
+    std::mutex mutex;
+    bool handling = false;       // a request is being answered
+    bool cut = false;            // by the deadline
+    Clock::time_point since;     // of the request being read, or the answer
+    Cancel *speaking = nullptr;  // raised when the client hangs up
+    // For the request's log line.
+    std::string voice;
+    size_t characters = 0;
+    double audio_seconds = 0;
+};
+
+class ConnectionPool final : public httplib::TaskQueue {
+public:
+    ConnectionPool(int threads, size_t max_waiting, int port, std::chrono::milliseconds request_deadline);
+    ~ConnectionPool() override;
+
+    void enqueue(std::function<void()> fn) override;
+    void shutdown() override;
+
+    // The connection the calling thread serves, or null.
+    static Connection *current();
+
+    // Cuts every connection (after the grace period at shutdown).
+    void cut_all();
+
+private:
+    struct Task {
+        std::function<void()> fn;
+        std::shared_ptr<Connection> connection;
+    };
+
+    void serve();
+    void watch();
+    int accepted_socket();
+    void refuse(const Task &task);
+
+    int port_;
+    size_t max_waiting_;
+    std::chrono::milliseconds deadline_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable watch_wake_;
+    std::deque<Task> waiting_;
+    std::vector<std::shared_ptr<Connection>> live_;  // queued or being served
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+    std::thread watcher_;
+};
+
+}  // namespace velto_cli

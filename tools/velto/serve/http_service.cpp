@@ -1,0 +1,314 @@
+#include "http_service.h"
+
+#include <httplib.h>
+
+#include <cstdio>
+
+#include "connections.h"
+#include "encoder.h"
+#include "json.h"
+#include "page_files.h"
+#include "request_log.h"
+#include "speech_request.h"
+
+namespace velto_cli {
+
+namespace {
+
+constexpr int EXTRA_THREADS = 4;  // for /health, the page and refusals while every worker speaks
+constexpr size_t MAX_WAITING_CONNECTIONS = 64;
+constexpr size_t BODY_BYTES_PER_CHARACTER = 12;  // a \uXXXX escape and then some
+constexpr size_t BODY_SLACK = 4096;
+constexpr int HTTP_READ_TIMEOUT_SECONDS = 5;
+constexpr int HTTP_WRITE_TIMEOUT_SECONDS = 10;
+
+std::string error_json(std::string_view message, std::string_view type, std::string_view param = {}) {
+    json::ObjectWriter error;
+    error.string("message", message).string("type", type);
+    error.raw("param", param.empty() ? "null" : json::quote(param)).raw("code", "null");
+    return json::ObjectWriter().raw("error", error.done()).done();
+}
+
+void answer_error(httplib::Response &res, int status, std::string_view message, std::string_view param = {}) {
+    res.status = status;
+    res.set_content(error_json(message, status >= 500 ? "server_error" : "invalid_request_error", param),
+                    "application/json");
+}
+
+// Equal length and bytes, in a time that tells nothing of where they differ.
+bool same_secret(std::string_view given, std::string_view secret) {
+    unsigned difference = given.size() == secret.size() ? 0 : 1;
+    for (size_t i = 0; i < given.size(); ++i) {
+        difference |= static_cast<unsigned char>(given[i]) ^ static_cast<unsigned char>(secret[i % secret.size()]);
+    }
+    return difference == 0;
+}
+
+std::string voices_json(const VoiceTable &voices) {
+    std::vector<std::string> all;
+    for (const ServedVoice &v : voices.all()) {
+        all.push_back(json::ObjectWriter()
+                          .string("name", v.name)
+                          .raw("languages", json::array_of({json::quote(v.language)}))
+                          .integer("sample_rate", v.sample_rate)
+                          .integer("speakers", v.speakers)
+                          .done());
+    }
+    return json::ObjectWriter().raw("voices", json::array_of(all)).done();
+}
+
+// The encoder's bytes into the chunked answer.
+class ChunkSink final : public ByteSink {
+public:
+    explicit ChunkSink(httplib::DataSink &sink) : sink_(sink) {}
+    bool append(const void *data, size_t size) override {
+        return size == 0 || sink_.write(static_cast<const char *>(data), size);
+    }
+
+private:
+    httplib::DataSink &sink_;
+};
+
+// What one request's answer needs while it is written, after the handler.
+struct Answer {
+    SpeechSettings settings;
+    SpeechRequest request;
+    Workers::Ticket ticket;
+    Cancel cancel;
+    Connection *connection = nullptr;
+
+    Answer(Workers::Ticket t) : ticket(std::move(t)) {}
+    Answer(const Answer &) = delete;
+    Answer &operator=(const Answer &) = delete;
+    ~Answer() { watch(nullptr); }
+
+    void watch(Cancel *c) {
+        if (connection != nullptr) {
+            std::lock_guard<std::mutex> lock(connection->mutex);
+            connection->speaking = c;
+        }
+    }
+
+    // Speaks into the answer; false cuts the connection, which tells the
+    // client that the audio is not whole.
+    bool write(httplib::DataSink &sink) {
+        ChunkSink bytes(sink);
+        std::string error;
+        std::unique_ptr<Encoder> encoder = open_encoder(request.format, settings.voice->sample_rate, bytes, error);
+        if (!encoder) {
+            return false;
+        }
+        SpeechResult result = speak(
+            settings, request.input, [&](std::span<const int16_t> samples) { return encoder->write(samples); }, cancel);
+        if (connection != nullptr) {
+            std::lock_guard<std::mutex> lock(connection->mutex);
+            connection->audio_seconds = static_cast<double>(result.samples) / settings.voice->sample_rate;
+        }
+        if (!result.error.empty() || result.cancelled || !encoder->finish()) {
+            return false;
+        }
+        sink.done();
+        return true;
+    }
+};
+
+}  // namespace
+
+struct HttpService::State {
+    const ServeOptions &options;
+    const VoiceTable &voices;
+    Workers &workers;
+    httplib::Server server;
+    std::unique_ptr<ConnectionPool> pool;
+    int port = 0;
+    RequestLog log;
+
+    State(const ServeOptions &o, const VoiceTable &v, Workers &w) : options(o), voices(v), workers(w), log(o.quiet) {}
+
+    void routes();
+    httplib::Server::HandlerResponse before(const httplib::Request &req, httplib::Response &res);
+    void after(const httplib::Request &req, const httplib::Response &res);
+    void speech(const httplib::Request &req, httplib::Response &res);
+    void page(const httplib::Request &req, httplib::Response &res);
+};
+
+void HttpService::State::routes() {
+    server.set_pre_routing_handler([this](const auto &req, auto &res) { return before(req, res); });
+    server.set_logger([this](const auto &req, const auto &res) { after(req, res); });
+    server.Post("/v1/audio/speech", [this](const auto &req, auto &res) { speech(req, res); });
+    server.Get("/v1/voices",
+               [this](const auto &, auto &res) { res.set_content(voices_json(voices), "application/json"); });
+    server.Get("/health", [this](const auto &, auto &res) {
+        res.set_content(json::ObjectWriter()
+                            .string("status", "ok")
+                            .integer("voices", static_cast<long long>(voices.all().size()))
+                            .integer("busy", workers.busy())
+                            .done(),
+                        "application/json");
+    });
+    server.Get("/.*", [this](const auto &req, auto &res) { page(req, res); });
+    if (!options.cors_origin.empty()) {
+        server.Options(".*", [](const auto &, auto &res) { res.status = 204; });
+    }
+    server.set_error_handler([](const auto &, auto &res) {
+        if (res.body.empty()) {
+            answer_error(res, res.status, res.status == 404 ? "no such page" : "the request was refused");
+        }
+    });
+}
+
+httplib::Server::HandlerResponse HttpService::State::before(const httplib::Request &req, httplib::Response &res) {
+    if (Connection *c = ConnectionPool::current(); c != nullptr) {
+        std::lock_guard<std::mutex> lock(c->mutex);
+        c->handling = true;
+        c->since = Clock::now();
+        c->voice.clear();
+        c->characters = 0;
+        c->audio_seconds = 0;
+    }
+    if (!options.cors_origin.empty()) {
+        res.set_header("Access-Control-Allow-Origin", options.cors_origin);
+        res.set_header("Access-Control-Allow-Headers", "Authorization, Content-Type");
+        res.set_header("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
+        res.set_header("Vary", "Origin");
+    }
+    // The page and the health check carry nothing secret; the page asks for
+    // the token and sends it with its requests.
+    bool open = req.path.rfind("/v1/", 0) != 0 || req.method == "OPTIONS";
+    if (!open && !options.token.empty()) {
+        std::string given = req.get_header_value("Authorization");
+        constexpr std::string_view BEARER = "Bearer ";
+        if (given.rfind(BEARER, 0) != 0 || !same_secret(std::string_view(given).substr(BEARER.size()), options.token)) {
+            res.set_header("WWW-Authenticate", "Bearer");
+            answer_error(res, 401, "this service needs \"Authorization: Bearer TOKEN\" with its token");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+}
+
+void HttpService::State::after(const httplib::Request &req, const httplib::Response &res) {
+    RequestLine line;
+    line.method = req.method;
+    line.path = req.path;
+    line.status = res.status;
+    if (Connection *c = ConnectionPool::current(); c != nullptr) {
+        std::lock_guard<std::mutex> lock(c->mutex);
+        line.voice = c->voice;
+        line.characters = c->characters;
+        line.audio_seconds = c->audio_seconds;
+        line.milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - c->since).count();
+        // The next request on this connection is read from now on.
+        c->handling = false;
+        c->since = Clock::now();
+    }
+    log.write(line);
+}
+
+void HttpService::State::speech(const httplib::Request &req, httplib::Response &res) {
+    RequestError error;
+    std::optional<SpeechRequest> request = parse_speech_request(req.body, options.max_input, error);
+    if (!request) {
+        answer_error(res, 400, error.message, error.param);
+        return;
+    }
+    const ServedVoice *voice = voices.find(request->voice);
+    if (voice == nullptr) {
+        answer_error(res, 400, "unknown voice " + json::quote(request->voice) + "; this service has " + voices.names(),
+                     "voice");
+        return;
+    }
+    Connection *connection = ConnectionPool::current();
+    if (connection != nullptr) {
+        std::lock_guard<std::mutex> lock(connection->mutex);
+        connection->voice = voice->name;
+        connection->characters = count_characters(request->input);
+    }
+    // The client may hang up while it waits for a worker, too.
+    Cancel waiting;
+    auto watch = [connection](Cancel *c) {
+        if (connection != nullptr) {
+            std::lock_guard<std::mutex> lock(connection->mutex);
+            connection->speaking = c;
+        }
+    };
+    watch(&waiting);
+    Workers::Ticket ticket = workers.enter(waiting);
+    watch(nullptr);
+    if (!ticket) {
+        res.set_header("Retry-After", "1");
+        answer_error(res, 503, "the service is busy; try again in a moment");
+        return;
+    }
+    auto answer = std::make_shared<Answer>(std::move(ticket));
+    answer->request = std::move(*request);
+    answer->settings = SpeechSettings{voice, answer->request.speed, -1};
+    answer->connection = connection;
+    answer->watch(&answer->cancel);
+    const AudioFormatInfo &format = format_info(answer->request.format);
+    res.set_header("X-Sample-Rate", std::to_string(voice->sample_rate));
+    res.set_chunked_content_provider(
+        std::string(format.media_type), [answer](size_t, httplib::DataSink &sink) { return answer->write(sink); },
+        [answer](bool) { answer->watch(nullptr); });
+}
+
+void HttpService::State::page(const httplib::Request &req, httplib::Response &res) {
+    const PageFile *file = find_page_file(req.path == "/" ? "/index.html" : req.path);
+    if (file == nullptr) {
+        answer_error(res, 404, "no such page");
+        return;
+    }
+    res.set_header("Cache-Control", "no-cache");
+    res.set_header("Content-Security-Policy", "default-src 'self'; media-src 'self' blob:");
+    res.set_content(std::string(file->content), std::string(file->media_type));
+}
+
+HttpService::HttpService(const ServeOptions &options, const VoiceTable &voices, Workers &workers)
+    : state_(std::make_unique<State>(options, voices, workers)) {}
+
+HttpService::~HttpService() = default;
+
+namespace {
+
+// The library deletes the queue it is given when it stops listening; the
+// pool itself lives on until the service ends, so that cut_all can reach it.
+class PoolHandle final : public httplib::TaskQueue {
+public:
+    explicit PoolHandle(ConnectionPool &pool) : pool_(pool) {}
+    void enqueue(std::function<void()> fn) override { pool_.enqueue(std::move(fn)); }
+    void shutdown() override { pool_.shutdown(); }
+
+private:
+    ConnectionPool &pool_;
+};
+
+}  // namespace
+
+Problem HttpService::bind() {
+    State &s = *state_;
+    s.server.set_payload_max_length(s.options.max_input * BODY_BYTES_PER_CHARACTER + BODY_SLACK);
+    s.server.set_read_timeout(HTTP_READ_TIMEOUT_SECONDS, 0);
+    s.server.set_write_timeout(HTTP_WRITE_TIMEOUT_SECONDS, 0);
+    s.routes();
+    s.port = s.options.port == 0 ? s.server.bind_to_any_port(s.options.host)
+                                 : (s.server.bind_to_port(s.options.host, s.options.port) ? s.options.port : -1);
+    if (s.port <= 0) {
+        return "cannot listen on " + s.options.host + " port " + std::to_string(s.options.port) +
+               " (in use, or not an address of this machine)";
+    }
+    int threads = s.options.workers + s.options.queue + EXTRA_THREADS;
+    auto deadline = std::chrono::milliseconds(static_cast<long long>(s.options.request_seconds * 1000));
+    s.pool = std::make_unique<ConnectionPool>(threads, MAX_WAITING_CONNECTIONS, s.port, deadline);
+    s.server.new_task_queue = [&s] { return new PoolHandle(*s.pool); };
+    return {};
+}
+
+int HttpService::port() const { return state_->port; }
+
+void HttpService::run() { state_->server.listen_after_bind(); }
+
+void HttpService::stop() { state_->server.stop(); }
+
+void HttpService::cut_all() { state_->pool->cut_all(); }
+
+}  // namespace velto_cli

@@ -1,0 +1,31 @@
+// One line per request on standard error, whole, whatever thread writes it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace velto_cli {
+
+struct RequestLine {
+    std::string method;  // "POST", or a Wyoming event's type
+    std::string path;
+    int status = 0;     // HTTP status; 0 for Wyoming
+    std::string voice;  // empty when none was spoken
+    size_t characters = 0;
+    double audio_seconds = 0;
+    double milliseconds = 0;
+};
+
+class RequestLog {
+public:
+    explicit RequestLog(bool quiet) : quiet_(quiet) {}
+    void write(const RequestLine &line) const;
+
+private:
+    bool quiet_;
+};
+
+// A line of the service itself ("velto: serving http://...").
+void service_line(const std::string &text);
+
+}  // namespace velto_cli

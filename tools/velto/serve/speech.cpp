@@ -1,0 +1,112 @@
+#include "speech.h"
+
+#include <memory>
+
+#include "velto.h"
+
+namespace velto_cli {
+
+namespace {
+
+// The library takes one call at a time: every call goes through here, and
+// requests take turns piece by piece.
+std::mutex &library_turn() {
+    static std::mutex turn;
+    return turn;
+}
+
+struct StreamCloser {
+    void operator()(velto_stream *stream) const {
+        std::lock_guard<std::mutex> turn(library_turn());
+        velto_stream_close(stream);
+    }
+};
+
+// The voice's settings are the voice's, not the stream's: set them for each
+// piece, within the same turn, so that requests of other speeds do not mix.
+void apply(const SpeechSettings &s) {
+    velto_set_speed(s.voice->id, s.voice->length_scale / s.speed);
+    velto_set_speaker(s.voice->id, s.speaker);
+}
+
+std::string library_error_text() {
+    const char *error = velto_get_error();
+    return error != nullptr ? error : "cannot speak";
+}
+
+}  // namespace
+
+Workers::Ticket Workers::enter(const Cancel &cancel) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (free_ == 0 && waiting_ >= queue_) {
+        return Ticket();
+    }
+    ++waiting_;
+    constexpr auto CANCEL_CHECK = std::chrono::milliseconds(50);
+    while (free_ == 0 && !cancel.raised()) {
+        freed_.wait_for(lock, CANCEL_CHECK);
+    }
+    --waiting_;
+    if (free_ == 0) {
+        return Ticket();
+    }
+    --free_;
+    ++running_;
+    return Ticket(this);
+}
+
+void Workers::leave() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++free_;
+        --running_;
+    }
+    freed_.notify_one();
+}
+
+int Workers::busy() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return running_ + waiting_;
+}
+
+SpeechResult speak(const SpeechSettings &settings, const std::string &text, const PieceSink &sink,
+                   const Cancel &cancel) {
+    SpeechResult result;
+    std::unique_ptr<velto_stream, StreamCloser> stream;
+    {
+        std::lock_guard<std::mutex> turn(library_turn());
+        stream.reset(velto_stream_open(settings.voice->id, text.c_str()));
+        if (!stream) {
+            result.error = library_error_text();
+            return result;
+        }
+    }
+    while (!cancel.raised()) {
+        const int16_t *samples = nullptr;
+        size_t count = 0;
+        size_t done = 0;
+        int more = 0;
+        {
+            std::lock_guard<std::mutex> turn(library_turn());
+            apply(settings);
+            more = velto_stream_next(stream.get(), &samples, &count, &done);
+            if (more < 0) {
+                result.error = library_error_text();
+                return result;
+            }
+        }
+        if (more == 0) {
+            return result;
+        }
+        // The samples stay valid until the next call on this stream, which
+        // only this request makes.
+        if (cancel.raised() || !sink(std::span<const int16_t>(samples, count))) {
+            break;
+        }
+        result.samples += count;
+    }
+    result.cancelled = true;
+    return result;
+}
+
+}  // namespace velto_cli

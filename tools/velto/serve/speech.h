@@ -1,0 +1,89 @@
+// Speaking for the service's requests: a bounded number at once (the
+// workers), a bounded number waiting, and a stop that a request's owner can
+// pull from another thread when its client has gone.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <span>
+#include <string>
+
+#include "voice_table.h"
+
+namespace velto_cli {
+
+// What one request asks for.
+struct SpeechSettings {
+    const ServedVoice *voice = nullptr;
+    float speed = 1;   // 2 speaks twice as fast
+    int speaker = -1;  // -1: the voice's own
+};
+
+// Raised by whoever learns that the audio is no longer wanted.
+class Cancel {
+public:
+    void raise() { raised_.store(true, std::memory_order_relaxed); }
+    bool raised() const { return raised_.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<bool> raised_{false};
+};
+
+// Admits a request to a worker.
+class Workers {
+public:
+    Workers(int workers, int queue) : free_(workers), queue_(queue) {}
+
+    class Ticket {
+    public:
+        explicit Ticket(Workers *owner = nullptr) : owner_(owner) {}
+        Ticket(Ticket &&other) noexcept : owner_(other.owner_) { other.owner_ = nullptr; }
+        Ticket &operator=(Ticket &&) = delete;
+        Ticket(const Ticket &) = delete;
+        ~Ticket() {
+            if (owner_ != nullptr) {
+                owner_->leave();
+            }
+        }
+        explicit operator bool() const { return owner_ != nullptr; }
+
+    private:
+        Workers *owner_;
+    };
+
+    // Waits for a free worker. An empty ticket at once when the queue is
+    // full (the caller answers "busy"), or when cancel is raised meanwhile.
+    Ticket enter(const Cancel &cancel);
+
+    // Requests waiting and being spoken, for /health.
+    int busy() const;
+
+private:
+    void leave();
+
+    mutable std::mutex mutex_;
+    std::condition_variable freed_;
+    int free_;
+    int queue_;
+    int waiting_ = 0;
+    int running_ = 0;
+};
+
+// Receives each piece: false stops the speaking.
+using PieceSink = std::function<bool(std::span<const int16_t> samples)>;
+
+struct SpeechResult {
+    std::string error;     // empty when spoken to the end or stopped on purpose
+    uint64_t samples = 0;  // spoken
+    bool cancelled = false;
+};
+
+// Speaks text with the settings into sink, piece by piece, until the end,
+// a false from sink, or cancel.
+SpeechResult speak(const SpeechSettings &settings, const std::string &text, const PieceSink &sink,
+                   const Cancel &cancel);
+
+}  // namespace velto_cli

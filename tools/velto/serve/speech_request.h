@@ -1,0 +1,38 @@
+// The body of POST /v1/audio/speech, as OpenAI's clients send it: JSON with
+// "input", "voice", "model", "response_format" and "speed".
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "audio_format.h"
+
+namespace velto_cli {
+
+struct SpeechRequest {
+    std::string input;
+    std::string voice;  // empty: the first voice
+    AudioFormat format = AudioFormat::mp3;
+    float speed = 1;
+};
+
+struct RequestError {
+    std::string message;
+    std::string param;  // the member at fault, or empty
+};
+
+constexpr float MIN_SPEED = 0.25f;
+constexpr float MAX_SPEED = 4.0f;
+
+// Reads a request body. Members other than these are ignored; "model" may
+// name anything (velto has one model per voice). None with the error told
+// to the client when the body is no such request or its input is empty or
+// has more than max_input characters.
+std::optional<SpeechRequest> parse_speech_request(std::string_view body, size_t max_input, RequestError &error);
+
+// Characters (code points) of valid UTF-8 text.
+size_t count_characters(std::string_view text);
+
+}  // namespace velto_cli

@@ -1,0 +1,548 @@
+#include "wyoming_service.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <list>
+#include <mutex>
+#include <thread>
+
+#include "json.h"
+#include "request_log.h"
+#include "sentence_gatherer.h"
+#include "speaking.h"
+#include "speech_request.h"
+#include "text_split.h"
+#include "velto.h"
+#include "wyoming_frame.h"
+
+namespace velto_cli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int POLL_MS = 50;
+constexpr auto IDLE_LIMIT = std::chrono::minutes(5);
+constexpr auto SEND_LIMIT = std::chrono::seconds(10);
+constexpr int LISTEN_BACKLOG = 64;
+constexpr int EXTRA_CONNECTIONS = 8;  // beyond the workers and the queue: clients that only ask or wait
+
+std::string lower_tag(std::string_view tag) {
+    std::string out;
+    for (char c : tag) {
+        out += c == '_' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return out;
+}
+
+bool hung_up(int fd) {
+    pollfd p{fd, POLLRDHUP, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+// All of bytes, waiting for a slow reader up to SEND_LIMIT in all.
+bool send_all(int fd, std::string_view bytes) {
+    Clock::time_point until = Clock::now() + SEND_LIMIT;
+    while (!bytes.empty()) {
+        ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            return false;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        pollfd p{fd, POLLOUT, 0};
+        if (left <= 0 || poll(&p, 1, static_cast<int>(std::min<long long>(left, POLL_MS))) < 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string audio_format_json(int rate) {
+    return json::ObjectWriter().integer("rate", rate).integer("width", 2).integer("channels", 1).done();
+}
+
+}  // namespace
+
+struct WyomingService::State {
+    const ServeOptions &options;
+    const VoiceTable &voices;
+    Workers &workers;
+    RequestLog log;
+    int listen_fd = -1;
+    int port = 0;
+    int stop_pipe[2] = {-1, -1};
+    std::thread acceptor;
+    std::atomic<bool> stopping{false};
+    // The conversations, each on a detached thread that holds this too, so
+    // that its last touch never outlives what it touches.
+    struct Open {
+        std::mutex mutex;
+        std::condition_variable ended;
+        std::list<int> fds;
+    };
+    std::shared_ptr<Open> open = std::make_shared<Open>();
+
+    State(const ServeOptions &o, const VoiceTable &v, Workers &w) : options(o), voices(v), workers(w), log(o.quiet) {}
+    ~State() {
+        for (int fd : {listen_fd, stop_pipe[0], stop_pipe[1]}) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+    }
+
+    void accept_loop();
+    void serve(int fd, const std::shared_ptr<Open> &conversations);
+    std::string info_json() const;
+};
+
+// One client's conversation.
+class WyomingConversation {
+public:
+    WyomingConversation(WyomingService::State &service, int fd) : s_(service), fd_(fd) {}
+
+    void run() {
+        Clock::time_point event_since = Clock::now();
+        char buffer[16384];
+        while (true) {
+            bool inside = reader_.inside_event();
+            if (s_.stopping && !inside) {
+                return;
+            }
+            auto limit = inside ? std::chrono::duration_cast<Clock::duration>(
+                                      std::chrono::duration<double>(s_.options.request_seconds))
+                                : std::chrono::duration_cast<Clock::duration>(IDLE_LIMIT);
+            if (Clock::now() - event_since > limit) {
+                if (inside) {
+                    refuse("the event took too long to arrive");
+                }
+                return;
+            }
+            pollfd p{fd_, POLLIN, 0};
+            int ready = poll(&p, 1, POLL_MS);
+            if (ready < 0 && errno != EINTR) {
+                return;
+            }
+            if (ready <= 0) {
+                continue;
+            }
+            ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                return;
+            }
+            if (!inside) {
+                event_since = Clock::now();
+            }
+            reader_.feed(std::string_view(buffer, static_cast<size_t>(n)));
+            if (!answer_events()) {
+                return;
+            }
+            if (!reader_.inside_event()) {
+                event_since = Clock::now();
+            }
+        }
+    }
+
+private:
+    // False when the connection must end.
+    bool answer_events() {
+        while (true) {
+            WyomingEvent event;
+            std::string error;
+            WyomingReader::Result r = reader_.next(event, error);
+            if (r == WyomingReader::Result::more) {
+                return true;
+            }
+            if (r == WyomingReader::Result::error) {
+                refuse(error);
+                return false;
+            }
+            if (!answer(event)) {
+                return false;
+            }
+        }
+    }
+
+    bool send(std::string_view type, std::string_view data = {}, std::string_view payload = {}) {
+        return send_all(fd_, wyoming_event(type, data, payload));
+    }
+
+    void refuse(const std::string &text) {
+        send("error", json::ObjectWriter().string("text", text).string("code", "bad-event").done());
+    }
+
+    bool error(const std::string &text) { return send("error", json::ObjectWriter().string("text", text).done()); }
+
+    bool answer(const WyomingEvent &e) {
+        if (e.type == "describe") {
+            return send("info", s_.info_json());
+        }
+        if (e.type == "ping") {
+            const json::Value *text = e.data.find("text");
+            json::ObjectWriter pong;
+            if (text != nullptr && text->is(json::Kind::string)) {
+                pong.string("text", text->string);
+            }
+            return send("pong", pong.done());
+        }
+        if (e.type == "synthesize") {
+            // While streaming, a client also sends the whole text for servers
+            // that cannot stream; this one already speaks it.
+            return streaming_ || synthesize(e);
+        }
+        if (e.type == "synthesize-start") {
+            return start_stream(e);
+        }
+        if (e.type == "synthesize-chunk") {
+            return stream_chunk(e);
+        }
+        if (e.type == "synthesize-stop") {
+            return stop_stream();
+        }
+        return error("velto speaks text: it does not take \"" + e.type + "\" events");
+    }
+
+    // The voice a synthesize event asks for: by name, else by language,
+    // else the first.
+    bool choose_voice(const WyomingEvent &e, SpeechSettings &settings) {
+        settings = SpeechSettings{s_.voices.find(""), 1.0f, -1};
+        const json::Value *voice = e.data.find("voice");
+        if (voice == nullptr || voice->is(json::Kind::null)) {
+            return true;
+        }
+        if (!voice->is(json::Kind::object)) {
+            return error("\"voice\" must be an object with \"name\", \"language\" or \"speaker\"");
+        }
+        const json::Value *name = voice->find("name");
+        const json::Value *language = voice->find("language");
+        const json::Value *speaker = voice->find("speaker");
+        if (name != nullptr && name->is(json::Kind::string)) {
+            settings.voice = s_.voices.find(name->string);
+            if (settings.voice == nullptr) {
+                return error("unknown voice " + json::quote(name->string) + "; this service has " + s_.voices.names());
+            }
+        } else if (language != nullptr && language->is(json::Kind::string)) {
+            std::string wanted = lower_tag(language->string);
+            const auto &all = s_.voices.all();
+            auto it = std::find_if(all.begin(), all.end(), [&](const ServedVoice &v) {
+                std::string has = lower_tag(v.language);
+                return has == wanted || has.rfind(wanted + "-", 0) == 0 || wanted.rfind(has + "-", 0) == 0;
+            });
+            if (it == all.end()) {
+                return error("no voice speaks " + json::quote(language->string) + "; this service has " +
+                             s_.voices.names());
+            }
+            settings.voice = &*it;
+        }
+        if (speaker != nullptr && speaker->is(json::Kind::string) && !speaker->string.empty()) {
+            int index = -1;
+            std::string_view digits = speaker->string;
+            if (digits.size() > 4 ||
+                !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+                (index = std::stoi(std::string(digits))) >= settings.voice->speakers) {
+                return error("unknown speaker " + json::quote(speaker->string) + "; " + settings.voice->name + " has " +
+                             std::to_string(settings.voice->speakers) + ", numbered from 0");
+            }
+            settings.speaker = index;
+        }
+        return true;
+    }
+
+    static bool text_of(const WyomingEvent &e, std::string &text) {
+        const json::Value *t = e.data.find("text");
+        if (t == nullptr || !t->is(json::Kind::string)) {
+            return false;
+        }
+        text = t->string;
+        return true;
+    }
+
+    bool synthesize(const WyomingEvent &e) {
+        std::string text;
+        if (!text_of(e, text)) {
+            return error("\"synthesize\" needs \"text\", a string");
+        }
+        SpeechSettings settings;
+        if (!choose_voice(e, settings)) {
+            return true;
+        }
+        if (!send("audio-start", audio_format_json(settings.voice->sample_rate))) {
+            return false;
+        }
+        return speak_text(settings, text, "synthesize") && send("audio-stop");
+    }
+
+    bool start_stream(const WyomingEvent &e) {
+        if (!choose_voice(e, stream_settings_)) {
+            return true;
+        }
+        streaming_ = true;
+        audio_started_ = false;
+        spoken_before_ = false;
+        gatherer_ = SentenceGatherer();
+        return true;
+    }
+
+    bool stream_chunk(const WyomingEvent &e) {
+        std::string text;
+        if (!streaming_) {
+            return error("\"synthesize-chunk\" comes after \"synthesize-start\"");
+        }
+        if (!text_of(e, text)) {
+            return error("\"synthesize-chunk\" needs \"text\", a string");
+        }
+        if (gatherer_.too_long(text)) {
+            streaming_ = false;
+            return error("the streamed text is longer than velto gathers");
+        }
+        return speak_streamed(gatherer_.add(text));
+    }
+
+    bool stop_stream() {
+        if (!streaming_) {
+            return error("\"synthesize-stop\" comes after \"synthesize-start\"");
+        }
+        streaming_ = false;
+        if (!speak_streamed(gatherer_.rest())) {
+            return false;
+        }
+        if (audio_started_ && !send("audio-stop")) {
+            return false;
+        }
+        return send("synthesize-stopped");
+    }
+
+    bool speak_streamed(const std::string &text) {
+        if (!has_words(text)) {
+            return true;
+        }
+        if (!audio_started_) {
+            audio_started_ = true;
+            if (!send("audio-start", audio_format_json(stream_settings_.voice->sample_rate))) {
+                return false;
+            }
+        }
+        // Each batch of sentences is a stream of its own, which puts no
+        // pause before its first piece: the pause between sentences goes
+        // here.
+        if (spoken_before_) {
+            double seconds = velto::pause_milliseconds(velto::Pause::sentence) / 1000.0 *
+                             stream_settings_.voice->length_scale / stream_settings_.speed;
+            std::vector<int16_t> silence(static_cast<size_t>(seconds * stream_settings_.voice->sample_rate));
+            if (!send_audio(stream_settings_.voice->sample_rate, silence)) {
+                return false;
+            }
+        }
+        spoken_before_ = true;
+        return speak_text(stream_settings_, text, "synthesize-stream");
+    }
+
+    // At most a second per chunk.
+    bool send_audio(int rate, std::span<const int16_t> samples) {
+        auto step = static_cast<size_t>(rate);
+        for (size_t at = 0; at < samples.size(); at += step) {
+            std::span<const int16_t> part = samples.subspan(at, std::min(step, samples.size() - at));
+            std::string bytes(part.size() * 2, '\0');
+            for (size_t i = 0; i < part.size(); ++i) {
+                auto u = static_cast<uint16_t>(part[i]);
+                bytes[2 * i] = static_cast<char>(u & 0xFF);
+                bytes[2 * i + 1] = static_cast<char>(u >> 8);
+            }
+            if (!send("audio-chunk", audio_format_json(rate), bytes)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // False when the client is gone.
+    bool speak_text(const SpeechSettings &settings, const std::string &text, const char *what) {
+        Clock::time_point start = Clock::now();
+        Cancel cancel;
+        Workers::Ticket ticket = s_.workers.enter(cancel);
+        if (!ticket) {
+            return error("the service is busy; try again in a moment");
+        }
+        bool sent = true;
+        SpeechResult result = speak(
+            settings, text,
+            [&](std::span<const int16_t> samples) {
+                if (hung_up(fd_)) {
+                    cancel.raise();
+                    return false;
+                }
+                return sent = send_audio(settings.voice->sample_rate, samples);
+            },
+            cancel);
+        s_.log.write(RequestLine{what, "wyoming", 0, settings.voice->name, count_characters(text),
+                                 static_cast<double>(result.samples) / settings.voice->sample_rate,
+                                 std::chrono::duration<double, std::milli>(Clock::now() - start).count()});
+        if (!result.error.empty()) {
+            return error("cannot speak: " + result.error);
+        }
+        return sent && !result.cancelled;
+    }
+
+    WyomingService::State &s_;
+    int fd_;
+    WyomingReader reader_;
+    bool streaming_ = false;
+    bool audio_started_ = false;
+    bool spoken_before_ = false;
+    SpeechSettings stream_settings_;
+    SentenceGatherer gatherer_;
+};
+
+std::string WyomingService::State::info_json() const {
+    auto attribution = json::ObjectWriter().string("name", "velto").string("url", "").done();
+    std::vector<std::string> all;
+    for (const ServedVoice &v : voices.all()) {
+        std::vector<std::string> speakers;
+        for (int i = 0; v.speakers > 1 && i < v.speakers; ++i) {
+            speakers.push_back(json::ObjectWriter().string("name", std::to_string(i)).done());
+        }
+        all.push_back(
+            json::ObjectWriter()
+                .string("name", v.name)
+                .string("description", v.name + " (" + v.language + ", " + std::to_string(v.sample_rate) + " Hz)")
+                .raw("attribution", attribution)
+                .boolean("installed", true)
+                .string("version", velto_version())
+                .raw("languages", json::array_of({json::quote(v.language)}))
+                .raw("speakers", speakers.empty() ? "null" : json::array_of(speakers))
+                .done());
+    }
+    std::string program = json::ObjectWriter()
+                              .string("name", "velto")
+                              .string("description", "velto: offline neural text to speech")
+                              .raw("attribution", attribution)
+                              .boolean("installed", true)
+                              .string("version", velto_version())
+                              .raw("voices", json::array_of(all))
+                              .boolean("supports_synthesize_streaming", true)
+                              .done();
+    return json::ObjectWriter().raw("tts", json::array_of({program})).done();
+}
+
+void WyomingService::State::serve(int fd, const std::shared_ptr<Open> &conversations) {
+    WyomingConversation(*this, fd).run();
+    std::lock_guard<std::mutex> lock(conversations->mutex);
+    conversations->fds.remove(fd);
+    close(fd);
+    conversations->ended.notify_all();
+}
+
+void WyomingService::State::accept_loop() {
+    int most = options.workers + options.queue + EXTRA_CONNECTIONS;
+    while (true) {
+        pollfd p[2] = {{listen_fd, POLLIN, 0}, {stop_pipe[0], POLLIN, 0}};
+        if (poll(p, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        if (p[1].revents != 0) {
+            return;
+        }
+        int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        std::lock_guard<std::mutex> lock(open->mutex);
+        if (open->fds.size() >= static_cast<size_t>(most)) {
+            send_all(fd, wyoming_event("error", json::ObjectWriter().string("text", "the service is busy").done()));
+            close(fd);
+            continue;
+        }
+        open->fds.push_back(fd);
+        std::thread([this, fd, conversations = open] { serve(fd, conversations); }).detach();
+    }
+}
+
+WyomingService::WyomingService(const ServeOptions &options, const VoiceTable &voices, Workers &workers)
+    : state_(std::make_unique<State>(options, voices, workers)) {}
+
+WyomingService::~WyomingService() {
+    stop();
+    join();
+}
+
+Problem WyomingService::bind() {
+    State &s = *state_;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo *found = nullptr;
+    std::string port = std::to_string(s.options.wyoming_port);
+    std::string fail = "cannot listen on " + s.options.host + " port " + port + " for Wyoming";
+    if (getaddrinfo(s.options.host.c_str(), port.c_str(), &hints, &found) != 0 || found == nullptr) {
+        return fail + " (not an address of this machine)";
+    }
+    s.listen_fd = socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol);
+    int on = 1;
+    bool ok = s.listen_fd >= 0 && setsockopt(s.listen_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+              ::bind(s.listen_fd, found->ai_addr, found->ai_addrlen) == 0 && listen(s.listen_fd, LISTEN_BACKLOG) == 0;
+    freeaddrinfo(found);
+    if (!ok) {
+        return system_error(fail, "");
+    }
+    sockaddr_storage bound{};
+    socklen_t size = sizeof bound;
+    getsockname(s.listen_fd, reinterpret_cast<sockaddr *>(&bound), &size);
+    s.port = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6 &>(bound).sin6_port
+                                               : reinterpret_cast<sockaddr_in &>(bound).sin_port);
+    if (pipe2(s.stop_pipe, O_CLOEXEC) != 0) {
+        return system_error(fail, "");
+    }
+    return {};
+}
+
+int WyomingService::port() const { return state_->port; }
+
+void WyomingService::start() {
+    state_->acceptor = std::thread([this] { state_->accept_loop(); });
+}
+
+void WyomingService::stop() {
+    State &s = *state_;
+    s.stopping = true;
+    if (s.stop_pipe[1] >= 0) {
+        char byte = 1;
+        ssize_t ignored = write(s.stop_pipe[1], &byte, 1);
+        static_cast<void>(ignored);
+    }
+    if (s.acceptor.joinable()) {
+        s.acceptor.join();
+    }
+}
+
+void WyomingService::cut_all() {
+    std::lock_guard<std::mutex> lock(state_->open->mutex);
+    for (int fd : state_->open->fds) {
+        shutdown(fd, SHUT_RDWR);
+    }
+}
+
+void WyomingService::join() {
+    std::shared_ptr<State::Open> open = state_->open;
+    std::unique_lock<std::mutex> lock(open->mutex);
+    open->ended.wait(lock, [&open] { return open->fds.empty(); });
+}
+
+}  // namespace velto_cli
