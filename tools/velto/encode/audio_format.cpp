@@ -10,12 +10,12 @@ namespace velto_cli {
 namespace {
 
 constexpr std::array FORMATS{
-    AudioFormatInfo{AudioFormat::wav, "wav", "wav", "audio/wav"},
-    AudioFormatInfo{AudioFormat::pcm, "pcm", "", "audio/pcm"},
-    AudioFormatInfo{AudioFormat::flac, "flac", "flac", "audio/flac"},
-    AudioFormatInfo{AudioFormat::ogg, "ogg", "ogg", "audio/ogg"},
-    AudioFormatInfo{AudioFormat::opus, "opus", "opus", "audio/ogg; codecs=opus"},
-    AudioFormatInfo{AudioFormat::mp3, "mp3", "mp3", "audio/mpeg"},
+    audio_format_info{audio_format_id::wav, "wav", "wav", "audio/wav"},
+    audio_format_info{audio_format_id::pcm, "pcm", "", "audio/pcm"},
+    audio_format_info{audio_format_id::flac, "flac", "flac", "audio/flac"},
+    audio_format_info{audio_format_id::ogg, "ogg", "ogg", "audio/ogg"},
+    audio_format_info{audio_format_id::opus, "opus", "opus", "audio/ogg; codecs=opus"},
+    audio_format_info{audio_format_id::mp3, "mp3", "mp3", "audio/mpeg"},
 };
 
 bool same_ignoring_case(std::string_view a, std::string_view b) {
@@ -26,16 +26,16 @@ bool same_ignoring_case(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::span<const AudioFormatInfo> audio_formats() { return FORMATS; }
+std::span<const audio_format_info> audio_formats() { return FORMATS; }
 
-const AudioFormatInfo &format_info(AudioFormat format) {
-    const auto *found =
-        std::find_if(FORMATS.begin(), FORMATS.end(), [format](const AudioFormatInfo &f) { return f.format == format; });
+const audio_format_info &format_info(audio_format_id format) {
+    const auto *found = std::find_if(FORMATS.begin(), FORMATS.end(),
+                                     [format](const audio_format_info &f) { return f.format == format; });
     return found != FORMATS.end() ? *found : FORMATS[0];
 }
 
-std::optional<AudioFormat> format_named(std::string_view name) {
-    for (const AudioFormatInfo &f : FORMATS) {
+std::optional<audio_format_id> format_named(std::string_view name) {
+    for (const audio_format_info &f : FORMATS) {
         if (same_ignoring_case(f.name, name)) {
             return f.format;
         }
@@ -43,8 +43,8 @@ std::optional<AudioFormat> format_named(std::string_view name) {
     return std::nullopt;
 }
 
-std::optional<AudioFormat> format_of_extension(std::string_view extension) {
-    for (const AudioFormatInfo &f : FORMATS) {
+std::optional<audio_format_id> format_of_extension(std::string_view extension) {
+    for (const audio_format_info &f : FORMATS) {
         if (!f.extension.empty() && same_ignoring_case(f.extension, extension)) {
             return f.format;
         }
@@ -55,7 +55,7 @@ std::optional<AudioFormat> format_of_extension(std::string_view extension) {
 std::string_view format_names() {
     static const std::string names = [] {
         std::string all;
-        for (const AudioFormatInfo &f : FORMATS) {
+        for (const audio_format_info &f : FORMATS) {
             all += (all.empty() ? "" : ", ") + std::string(f.name);
         }
         return all;

@@ -22,9 +22,9 @@ void little_endian_bytes(std::span<const int16_t> samples, std::vector<unsigned 
 }
 
 // 16-bit little-endian samples as they come, after a WAV header for wav.
-class PcmEncoder final : public Encoder {
+class pcm_encoder final : public encoder {
 public:
-    PcmEncoder(int sample_rate, ByteSink &sink, bool wav_header) : sink_(sink), wav_header_(wav_header) {
+    pcm_encoder(int sample_rate, byte_sink &sink, bool wav_header) : sink_(sink), wav_header_(wav_header) {
         output_rate_ = sample_rate;
     }
 
@@ -69,7 +69,7 @@ private:
         return false;
     }
 
-    ByteSink &sink_;
+    byte_sink &sink_;
     bool wav_header_;
     size_t samples_ = 0;
     std::vector<unsigned char> bytes_;
@@ -77,9 +77,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Encoder> open_encoder(AudioFormat format, int sample_rate, ByteSink &sink, std::string &error) {
-    if (format == AudioFormat::wav || format == AudioFormat::pcm) {
-        auto pcm = std::make_unique<PcmEncoder>(sample_rate, sink, format == AudioFormat::wav);
+std::unique_ptr<encoder> open_encoder(audio_format_id format, int sample_rate, byte_sink &sink, std::string &error) {
+    if (format == audio_format_id::wav || format == audio_format_id::pcm) {
+        auto pcm = std::make_unique<pcm_encoder>(sample_rate, sink, format == audio_format_id::wav);
         if (!pcm->start()) {
             error = pcm->error();
             return nullptr;

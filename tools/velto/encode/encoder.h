@@ -1,4 +1,4 @@
-// Encoders of 16-bit mono speech into the formats of audio_format.h, for the
+// encoders of 16-bit mono speech into the formats of audio_format.h, for the
 // command's output files and the service's answers alike. An encoder takes
 // the samples piece by piece as they are spoken and hands its bytes to a
 // sink as soon as the format allows, so a listener can start early.
@@ -15,9 +15,9 @@
 namespace velto_cli {
 
 // Where the encoded bytes go.
-class ByteSink {
+class byte_sink {
 public:
-    virtual ~ByteSink() = default;
+    virtual ~byte_sink() = default;
     // False when the bytes cannot be taken; the encoder then fails.
     virtual bool append(const void *data, size_t size) = 0;
     // Whether bytes already appended may be rewritten (a file, not a socket).
@@ -27,9 +27,9 @@ public:
     virtual bool rewrite(size_t /*offset*/, const void * /*data*/, size_t /*size*/) { return false; }
 };
 
-class Encoder {
+class encoder {
 public:
-    virtual ~Encoder() = default;
+    virtual ~encoder() = default;
     // Encodes the samples; false with error() set when the sink refused.
     virtual bool write(std::span<const int16_t> samples) = 0;
     // Ends the stream: what the format holds back goes out, and a sink that
@@ -49,6 +49,6 @@ protected:
 // with the lengths left unknown, an MP3 at a constant bit rate (so its
 // length can be told from its size), a FLAC header without the count of
 // samples.
-std::unique_ptr<Encoder> open_encoder(AudioFormat format, int sample_rate, ByteSink &sink, std::string &error);
+std::unique_ptr<encoder> open_encoder(audio_format_id format, int sample_rate, byte_sink &sink, std::string &error);
 
 }  // namespace velto_cli

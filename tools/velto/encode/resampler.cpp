@@ -4,13 +4,13 @@
 
 namespace velto_cli {
 
-Resampler::~Resampler() {
+resampler::~resampler() {
     if (soxr_ != nullptr) {
         soxr_delete(soxr_);
     }
 }
 
-bool Resampler::open(int input_rate, int output_rate, std::string &error) {
+bool resampler::open(int input_rate, int output_rate, std::string &error) {
     soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
     soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
     soxr_error_t failed = nullptr;
@@ -23,17 +23,17 @@ bool Resampler::open(int input_rate, int output_rate, std::string &error) {
     return true;
 }
 
-void Resampler::process(std::span<const int16_t> samples, std::vector<int16_t> &out) {
+void resampler::process(std::span<const int16_t> samples, std::vector<int16_t> &out) {
     if (!samples.empty()) {
         drain(samples.data(), samples.size(), out);
     }
 }
 
-void Resampler::flush(std::vector<int16_t> &out) { drain(nullptr, 0, out); }
+void resampler::flush(std::vector<int16_t> &out) { drain(nullptr, 0, out); }
 
 // Runs the filter until it has taken all of the input (or, for a flush,
 // given out all it held).
-void Resampler::drain(const int16_t *samples, size_t count, std::vector<int16_t> &out) {
+void resampler::drain(const int16_t *samples, size_t count, std::vector<int16_t> &out) {
     constexpr size_t SLACK = 64;
     size_t taken = 0;
     while (true) {

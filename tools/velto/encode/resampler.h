@@ -11,12 +11,12 @@ struct soxr;
 
 namespace velto_cli {
 
-class Resampler {
+class resampler {
 public:
-    Resampler() = default;
-    Resampler(const Resampler &) = delete;
-    Resampler &operator=(const Resampler &) = delete;
-    ~Resampler();
+    resampler() = default;
+    resampler(const resampler &) = delete;
+    resampler &operator=(const resampler &) = delete;
+    ~resampler();
 
     // False with error set when libsoxr refuses the rates.
     bool open(int input_rate, int output_rate, std::string &error);

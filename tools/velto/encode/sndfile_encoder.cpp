@@ -13,8 +13,8 @@ namespace velto_cli {
 
 namespace {
 
-struct SndfileFormat {
-    AudioFormat format;
+struct sndfile_format {
+    audio_format_id format;
     int sndfile_format;
     std::span<const int> rates;  // the rates it takes; empty: any
 };
@@ -26,13 +26,13 @@ constexpr std::array MP3_RATES{8000, 11025, 12000, 16000, 22050, 24000, 32000, 4
 constexpr int FALLBACK_RATE = 48000;
 
 constexpr std::array SNDFILE_FORMATS{
-    SndfileFormat{AudioFormat::flac, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, {}},
-    SndfileFormat{AudioFormat::ogg, SF_FORMAT_OGG | SF_FORMAT_VORBIS, {}},
-    SndfileFormat{AudioFormat::opus, SF_FORMAT_OGG | SF_FORMAT_OPUS, OPUS_RATES},
-    SndfileFormat{AudioFormat::mp3, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, MP3_RATES},
+    sndfile_format{audio_format_id::flac, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, {}},
+    sndfile_format{audio_format_id::ogg, SF_FORMAT_OGG | SF_FORMAT_VORBIS, {}},
+    sndfile_format{audio_format_id::opus, SF_FORMAT_OGG | SF_FORMAT_OPUS, OPUS_RATES},
+    sndfile_format{audio_format_id::mp3, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, MP3_RATES},
 };
 
-int encoded_rate(const SndfileFormat &f, int sample_rate) {
+int encoded_rate(const sndfile_format &f, int sample_rate) {
     if (f.rates.empty() || std::find(f.rates.begin(), f.rates.end(), sample_rate) != f.rates.end()) {
         return sample_rate;
     }
@@ -42,28 +42,28 @@ int encoded_rate(const SndfileFormat &f, int sample_rate) {
 // libsndfile's view of the sink: a file that only grows. A seek back to
 // complete a header rewrites those bytes where the sink can; a stream keeps
 // what it sent, and the header stays as first written.
-class VirtualFile {
+class virtual_file {
 public:
-    explicit VirtualFile(ByteSink &sink) : sink_(sink) {}
+    explicit virtual_file(byte_sink &sink) : sink_(sink) {}
 
     static SF_VIRTUAL_IO io() { return {length, seek, read, write, tell}; }
     bool failed() const { return failed_; }
 
 private:
-    static VirtualFile &self(void *user) { return *static_cast<VirtualFile *>(user); }
+    static virtual_file &self(void *user) { return *static_cast<virtual_file *>(user); }
     static sf_count_t length(void *user) { return self(user).end_; }
     static sf_count_t tell(void *user) { return self(user).pos_; }
     static sf_count_t read(void * /*ptr*/, sf_count_t /*count*/, void * /*user*/) { return 0; }
 
     static sf_count_t seek(sf_count_t offset, int whence, void *user) {
-        VirtualFile &f = self(user);
+        virtual_file &f = self(user);
         sf_count_t base = whence == SEEK_CUR ? f.pos_ : whence == SEEK_END ? f.end_ : 0;
         f.pos_ = std::clamp<sf_count_t>(base + offset, 0, f.end_);
         return f.pos_;
     }
 
     static sf_count_t write(const void *ptr, sf_count_t count, void *user) {
-        VirtualFile &f = self(user);
+        virtual_file &f = self(user);
         const auto *bytes = static_cast<const unsigned char *>(ptr);
         sf_count_t behind = std::min(count, f.end_ - f.pos_);
         if (behind > 0 && f.sink_.can_rewrite() &&
@@ -79,24 +79,24 @@ private:
         return f.failed_ ? 0 : count;
     }
 
-    ByteSink &sink_;
+    byte_sink &sink_;
     sf_count_t pos_ = 0;
     sf_count_t end_ = 0;
     bool failed_ = false;
 };
 
-class SndfileEncoder final : public Encoder {
+class sndfile_encoder final : public encoder {
 public:
-    explicit SndfileEncoder(ByteSink &sink) : file_(sink), io_(VirtualFile::io()) {}
-    SndfileEncoder(const SndfileEncoder &) = delete;
-    SndfileEncoder &operator=(const SndfileEncoder &) = delete;
-    ~SndfileEncoder() override {
+    explicit sndfile_encoder(byte_sink &sink) : file_(sink), io_(virtual_file::io()) {}
+    sndfile_encoder(const sndfile_encoder &) = delete;
+    sndfile_encoder &operator=(const sndfile_encoder &) = delete;
+    ~sndfile_encoder() override {
         if (sndfile_ != nullptr) {
             sf_close(sndfile_);
         }
     }
 
-    bool open(const SndfileFormat &f, int sample_rate, bool stream) {
+    bool open(const sndfile_format &f, int sample_rate, bool stream) {
         output_rate_ = encoded_rate(f, sample_rate);
         if (output_rate_ != sample_rate && !resampler_.emplace().open(sample_rate, output_rate_, error_)) {
             return false;
@@ -110,7 +110,7 @@ public:
             error_ = std::string("cannot encode: ") + sf_strerror(nullptr);
             return false;
         }
-        if (stream && f.format == AudioFormat::mp3) {
+        if (stream && f.format == audio_format_id::mp3) {
             // A variable bit rate needs the header written at the end to
             // tell the length; at a constant one, size tells it.
             int mode = SF_BITRATE_MODE_CONSTANT;
@@ -160,23 +160,24 @@ private:
         return true;
     }
 
-    VirtualFile file_;
+    virtual_file file_;
     SF_VIRTUAL_IO io_;
     SNDFILE *sndfile_ = nullptr;
-    std::optional<Resampler> resampler_;
+    std::optional<resampler> resampler_;
     std::vector<int16_t> resampled_;
 };
 
 }  // namespace
 
-std::unique_ptr<Encoder> open_sndfile_encoder(AudioFormat format, int sample_rate, ByteSink &sink, std::string &error) {
+std::unique_ptr<encoder> open_sndfile_encoder(audio_format_id format, int sample_rate, byte_sink &sink,
+                                              std::string &error) {
     const auto *f = std::find_if(SNDFILE_FORMATS.begin(), SNDFILE_FORMATS.end(),
-                                 [format](const SndfileFormat &s) { return s.format == format; });
+                                 [format](const sndfile_format &s) { return s.format == format; });
     if (f == SNDFILE_FORMATS.end()) {
         error = "cannot encode " + std::string(format_info(format).name);
         return nullptr;
     }
-    auto encoder = std::make_unique<SndfileEncoder>(sink);
+    auto encoder = std::make_unique<sndfile_encoder>(sink);
     if (!encoder->open(*f, sample_rate, !sink.can_rewrite())) {
         error = encoder->error();
         return nullptr;

@@ -9,6 +9,7 @@
 
 namespace velto_cli {
 
-std::unique_ptr<Encoder> open_sndfile_encoder(AudioFormat format, int sample_rate, ByteSink &sink, std::string &error);
+std::unique_ptr<encoder> open_sndfile_encoder(audio_format_id format, int sample_rate, byte_sink &sink,
+                                              std::string &error);
 
 }  // namespace velto_cli

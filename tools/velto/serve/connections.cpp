@@ -15,7 +15,7 @@ namespace velto_cli {
 
 namespace {
 
-thread_local Connection *serving = nullptr;
+thread_local connection_state *serving = nullptr;
 
 constexpr auto WATCH_INTERVAL = std::chrono::milliseconds(20);
 
@@ -63,7 +63,7 @@ constexpr std::string_view FULL =
 
 }  // namespace
 
-ConnectionPool::ConnectionPool(int threads, size_t max_waiting, int port, std::chrono::milliseconds request_deadline)
+connection_pool::connection_pool(int threads, size_t max_waiting, int port, std::chrono::milliseconds request_deadline)
     : port_(port), max_waiting_(max_waiting), deadline_(request_deadline) {
     for (int i = 0; i < threads; ++i) {
         threads_.emplace_back([this] { serve(); });
@@ -71,13 +71,13 @@ ConnectionPool::ConnectionPool(int threads, size_t max_waiting, int port, std::c
     watcher_ = std::thread([this] { watch(); });
 }
 
-ConnectionPool::~ConnectionPool() { shutdown(); }
+connection_pool::~connection_pool() { shutdown(); }
 
-Connection *ConnectionPool::current() { return serving; }
+connection_state *connection_pool::current() { return serving; }
 
 // The socket on the service's port that no task holds: the library accepts
 // one connection at a time and hands it over before the next accept.
-int ConnectionPool::accepted_socket() {
+int connection_pool::accepted_socket() {
     DIR *dir = opendir("/proc/self/fd");
     if (dir == nullptr) {
         return -1;
@@ -100,60 +100,60 @@ int ConnectionPool::accepted_socket() {
     return found;
 }
 
-void ConnectionPool::enqueue(std::function<void()> fn) {
-    Task task{std::move(fn), std::make_shared<Connection>()};
+void connection_pool::enqueue(std::function<void()> fn) {
+    queued_task pending_task{std::move(fn), std::make_shared<connection_state>()};
     std::unique_lock<std::mutex> lock(mutex_);
-    task.connection->fd = accepted_socket();
+    pending_task.connection->fd = accepted_socket();
     if (waiting_.size() >= max_waiting_ || stopping_) {
         lock.unlock();
-        refuse(task);
+        refuse(pending_task);
         return;
     }
-    live_.push_back(task.connection);
-    waiting_.push_back(std::move(task));
+    live_.push_back(pending_task.connection);
+    waiting_.push_back(std::move(pending_task));
     wake_.notify_one();
 }
 
 // Answers 503 itself and lets the library's task end at once on the cut
 // socket.
-void ConnectionPool::refuse(const Task &task) {
-    if (task.connection->fd >= 0) {
-        say_and_cut(task.connection->fd, FULL);
+void connection_pool::refuse(const queued_task &refused) {
+    if (refused.connection->fd >= 0) {
+        say_and_cut(refused.connection->fd, FULL);
     }
-    task.fn();
+    refused.fn();
 }
 
-void ConnectionPool::serve() {
+void connection_pool::serve() {
     while (true) {
-        Task task;
+        queued_task pending_task;
         {
             std::unique_lock<std::mutex> lock(mutex_);
             wake_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
             if (waiting_.empty()) {
                 return;
             }
-            task = std::move(waiting_.front());
+            pending_task = std::move(waiting_.front());
             waiting_.pop_front();
-            std::lock_guard<std::mutex> state(task.connection->mutex);
-            task.connection->since = Clock::now();
+            std::lock_guard<std::mutex> state(pending_task.connection->mutex);
+            pending_task.connection->since = steady::now();
         }
-        serving = task.connection.get();
-        task.fn();
+        serving = pending_task.connection.get();
+        pending_task.fn();
         serving = nullptr;
         std::lock_guard<std::mutex> lock(mutex_);
         // The library closed the socket; its number may already be reused.
-        live_.erase(std::find(live_.begin(), live_.end(), task.connection));
+        live_.erase(std::find(live_.begin(), live_.end(), pending_task.connection));
     }
 }
 
-void ConnectionPool::watch() {
+void connection_pool::watch() {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stopping_) {
         watch_wake_.wait_for(lock, WATCH_INTERVAL);
-        Clock::time_point now = Clock::now();
+        steady::time_point now = steady::now();
         for (const auto &c : live_) {
             std::lock_guard<std::mutex> state(c->mutex);
-            if (c->fd < 0 || c->since == Clock::time_point()) {
+            if (c->fd < 0 || c->since == steady::time_point()) {
                 continue;  // still waiting for a thread
             }
             if (!c->handling && !c->cut && now - c->since > deadline_) {
@@ -166,7 +166,7 @@ void ConnectionPool::watch() {
     }
 }
 
-void ConnectionPool::cut_all() {
+void connection_pool::cut_all() {
     std::lock_guard<std::mutex> lock(mutex_);
     for (const auto &c : live_) {
         std::lock_guard<std::mutex> state(c->mutex);
@@ -179,7 +179,7 @@ void ConnectionPool::cut_all() {
     }
 }
 
-void ConnectionPool::shutdown() {
+void connection_pool::shutdown() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (stopping_ && threads_.empty()) {

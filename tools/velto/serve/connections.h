@@ -26,46 +26,46 @@
 
 namespace velto_cli {
 
-using Clock = std::chrono::steady_clock;
+using steady = std::chrono::steady_clock;
 
 // One connection's state, shared by its thread and the watch.
-struct Connection {
+struct connection_state {
     int fd = -1;
     std::mutex mutex;
-    bool handling = false;       // a request is being answered
-    bool cut = false;            // by the deadline
-    Clock::time_point since;     // of the request being read, or the answer
-    Cancel *speaking = nullptr;  // raised when the client hangs up
+    bool handling = false;            // a request is being answered
+    bool cut = false;                 // by the deadline
+    steady::time_point since;         // of the request being read, or the answer
+    cancel_flag *speaking = nullptr;  // raised when the client hangs up
     // For the request's log line.
     std::string voice;
     size_t characters = 0;
     double audio_seconds = 0;
 };
 
-class ConnectionPool final : public httplib::TaskQueue {
+class connection_pool final : public httplib::TaskQueue {
 public:
-    ConnectionPool(int threads, size_t max_waiting, int port, std::chrono::milliseconds request_deadline);
-    ~ConnectionPool() override;
+    connection_pool(int threads, size_t max_waiting, int port, std::chrono::milliseconds request_deadline);
+    ~connection_pool() override;
 
     void enqueue(std::function<void()> fn) override;
     void shutdown() override;
 
     // The connection the calling thread serves, or null.
-    static Connection *current();
+    static connection_state *current();
 
     // Cuts every connection (after the grace period at shutdown).
     void cut_all();
 
 private:
-    struct Task {
+    struct queued_task {
         std::function<void()> fn;
-        std::shared_ptr<Connection> connection;
+        std::shared_ptr<connection_state> connection;
     };
 
     void serve();
     void watch();
     int accepted_socket();
-    void refuse(const Task &task);
+    void refuse(const queued_task &refused);
 
     int port_;
     size_t max_waiting_;
@@ -73,8 +73,8 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable watch_wake_;
-    std::deque<Task> waiting_;
-    std::vector<std::shared_ptr<Connection>> live_;  // queued or being served
+    std::deque<queued_task> waiting_;
+    std::vector<std::shared_ptr<connection_state>> live_;  // queued or being served
     bool stopping_ = false;
     std::vector<std::thread> threads_;
     std::thread watcher_;

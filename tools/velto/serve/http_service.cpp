@@ -23,10 +23,10 @@ constexpr int HTTP_READ_TIMEOUT_SECONDS = 5;
 constexpr int HTTP_WRITE_TIMEOUT_SECONDS = 10;
 
 std::string error_json(std::string_view message, std::string_view type, std::string_view param = {}) {
-    json::ObjectWriter error;
+    json::object_writer error;
     error.string("message", message).string("type", type);
     error.raw("param", param.empty() ? "null" : json::quote(param)).raw("code", "null");
-    return json::ObjectWriter().raw("error", error.done()).done();
+    return json::object_writer().raw("error", error.done()).done();
 }
 
 void answer_error(httplib::Response &res, int status, std::string_view message, std::string_view param = {}) {
@@ -44,23 +44,23 @@ bool same_secret(std::string_view given, std::string_view secret) {
     return difference == 0;
 }
 
-std::string voices_json(const VoiceTable &voices) {
+std::string voices_json(const voice_table &voices) {
     std::vector<std::string> all;
-    for (const ServedVoice &v : voices.all()) {
-        all.push_back(json::ObjectWriter()
+    for (const served_voice &v : voices.all()) {
+        all.push_back(json::object_writer()
                           .string("name", v.name)
                           .raw("languages", json::array_of({json::quote(v.language)}))
                           .integer("sample_rate", v.sample_rate)
                           .integer("speakers", v.speakers)
                           .done());
     }
-    return json::ObjectWriter().raw("voices", json::array_of(all)).done();
+    return json::object_writer().raw("voices", json::array_of(all)).done();
 }
 
 // The encoder's bytes into the chunked answer.
-class ChunkSink final : public ByteSink {
+class chunk_sink final : public byte_sink {
 public:
-    explicit ChunkSink(httplib::DataSink &sink) : sink_(sink) {}
+    explicit chunk_sink(httplib::DataSink &sink) : sink_(sink) {}
     bool append(const void *data, size_t size) override {
         return size == 0 || sink_.write(static_cast<const char *>(data), size);
     }
@@ -70,19 +70,19 @@ private:
 };
 
 // What one request's answer needs while it is written, after the handler.
-struct Answer {
-    SpeechSettings settings;
-    SpeechRequest request;
-    Workers::Ticket ticket;
-    Cancel cancel;
-    Connection *connection = nullptr;
+struct speech_answer {
+    speech_settings settings;
+    speech_request request;
+    worker_pool::ticket ticket;
+    cancel_flag cancel;
+    connection_state *connection = nullptr;
 
-    Answer(Workers::Ticket t) : ticket(std::move(t)) {}
-    Answer(const Answer &) = delete;
-    Answer &operator=(const Answer &) = delete;
-    ~Answer() { watch(nullptr); }
+    speech_answer(worker_pool::ticket t) : ticket(std::move(t)) {}
+    speech_answer(const speech_answer &) = delete;
+    speech_answer &operator=(const speech_answer &) = delete;
+    ~speech_answer() { watch(nullptr); }
 
-    void watch(Cancel *c) {
+    void watch(cancel_flag *c) {
         if (connection != nullptr) {
             std::lock_guard<std::mutex> lock(connection->mutex);
             connection->speaking = c;
@@ -92,13 +92,13 @@ struct Answer {
     // Speaks into the answer; false cuts the connection, which tells the
     // client that the audio is not whole.
     bool write(httplib::DataSink &sink) {
-        ChunkSink bytes(sink);
+        chunk_sink bytes(sink);
         std::string error;
-        std::unique_ptr<Encoder> encoder = open_encoder(request.format, settings.voice->sample_rate, bytes, error);
+        std::unique_ptr<encoder> encoder = open_encoder(request.format, settings.voice->sample_rate, bytes, error);
         if (!encoder) {
             return false;
         }
-        SpeechResult result = speak(
+        speech_result result = speak(
             settings, request.input, [&](std::span<const int16_t> samples) { return encoder->write(samples); }, cancel);
         if (connection != nullptr) {
             std::lock_guard<std::mutex> lock(connection->mutex);
@@ -114,16 +114,17 @@ struct Answer {
 
 }  // namespace
 
-struct HttpService::State {
-    const ServeOptions &options;
-    const VoiceTable &voices;
-    Workers &workers;
+struct http_service::state {
+    const serve_options &options;
+    const voice_table &voices;
+    worker_pool &workers;
     httplib::Server server;
-    std::unique_ptr<ConnectionPool> pool;
+    std::unique_ptr<connection_pool> pool;
     int port = 0;
-    RequestLog log;
+    request_log log;
 
-    State(const ServeOptions &o, const VoiceTable &v, Workers &w) : options(o), voices(v), workers(w), log(o.quiet) {}
+    state(const serve_options &o, const voice_table &v, worker_pool &w)
+        : options(o), voices(v), workers(w), log(o.quiet) {}
 
     void routes();
     httplib::Server::HandlerResponse before(const httplib::Request &req, httplib::Response &res);
@@ -132,14 +133,14 @@ struct HttpService::State {
     void page(const httplib::Request &req, httplib::Response &res);
 };
 
-void HttpService::State::routes() {
+void http_service::state::routes() {
     server.set_pre_routing_handler([this](const auto &req, auto &res) { return before(req, res); });
     server.set_logger([this](const auto &req, const auto &res) { after(req, res); });
     server.Post("/v1/audio/speech", [this](const auto &req, auto &res) { speech(req, res); });
     server.Get("/v1/voices",
                [this](const auto &, auto &res) { res.set_content(voices_json(voices), "application/json"); });
     server.Get("/health", [this](const auto &, auto &res) {
-        res.set_content(json::ObjectWriter()
+        res.set_content(json::object_writer()
                             .string("status", "ok")
                             .integer("voices", static_cast<long long>(voices.all().size()))
                             .integer("busy", workers.busy())
@@ -157,11 +158,11 @@ void HttpService::State::routes() {
     });
 }
 
-httplib::Server::HandlerResponse HttpService::State::before(const httplib::Request &req, httplib::Response &res) {
-    if (Connection *c = ConnectionPool::current(); c != nullptr) {
+httplib::Server::HandlerResponse http_service::state::before(const httplib::Request &req, httplib::Response &res) {
+    if (connection_state *c = connection_pool::current(); c != nullptr) {
         std::lock_guard<std::mutex> lock(c->mutex);
         c->handling = true;
-        c->since = Clock::now();
+        c->since = steady::now();
         c->voice.clear();
         c->characters = 0;
         c->audio_seconds = 0;
@@ -187,73 +188,73 @@ httplib::Server::HandlerResponse HttpService::State::before(const httplib::Reque
     return httplib::Server::HandlerResponse::Unhandled;
 }
 
-void HttpService::State::after(const httplib::Request &req, const httplib::Response &res) {
-    RequestLine line;
+void http_service::state::after(const httplib::Request &req, const httplib::Response &res) {
+    request_line line;
     line.method = req.method;
     line.path = req.path;
     line.status = res.status;
-    if (Connection *c = ConnectionPool::current(); c != nullptr) {
+    if (connection_state *c = connection_pool::current(); c != nullptr) {
         std::lock_guard<std::mutex> lock(c->mutex);
         line.voice = c->voice;
         line.characters = c->characters;
         line.audio_seconds = c->audio_seconds;
-        line.milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - c->since).count();
+        line.milliseconds = std::chrono::duration<double, std::milli>(steady::now() - c->since).count();
         // The next request on this connection is read from now on.
         c->handling = false;
-        c->since = Clock::now();
+        c->since = steady::now();
     }
     log.write(line);
 }
 
-void HttpService::State::speech(const httplib::Request &req, httplib::Response &res) {
-    RequestError error;
-    std::optional<SpeechRequest> request = parse_speech_request(req.body, options.max_input, error);
+void http_service::state::speech(const httplib::Request &req, httplib::Response &res) {
+    request_error error;
+    std::optional<speech_request> request = parse_speech_request(req.body, options.max_input, error);
     if (!request) {
         answer_error(res, 400, error.message, error.param);
         return;
     }
-    const ServedVoice *voice = voices.find(request->voice);
+    const served_voice *voice = voices.find(request->voice);
     if (voice == nullptr) {
         answer_error(res, 400, "unknown voice " + json::quote(request->voice) + "; this service has " + voices.names(),
                      "voice");
         return;
     }
-    Connection *connection = ConnectionPool::current();
+    connection_state *connection = connection_pool::current();
     if (connection != nullptr) {
         std::lock_guard<std::mutex> lock(connection->mutex);
         connection->voice = voice->name;
         connection->characters = count_characters(request->input);
     }
     // The client may hang up while it waits for a worker, too.
-    Cancel waiting;
-    auto watch = [connection](Cancel *c) {
+    cancel_flag waiting;
+    auto watch = [connection](cancel_flag *c) {
         if (connection != nullptr) {
             std::lock_guard<std::mutex> lock(connection->mutex);
             connection->speaking = c;
         }
     };
     watch(&waiting);
-    Workers::Ticket ticket = workers.enter(waiting);
+    worker_pool::ticket ticket = workers.enter(waiting);
     watch(nullptr);
     if (!ticket) {
         res.set_header("Retry-After", "1");
         answer_error(res, 503, "the service is busy; try again in a moment");
         return;
     }
-    auto answer = std::make_shared<Answer>(std::move(ticket));
+    auto answer = std::make_shared<speech_answer>(std::move(ticket));
     answer->request = std::move(*request);
-    answer->settings = SpeechSettings{voice, answer->request.speed, -1};
+    answer->settings = speech_settings{voice, answer->request.speed, -1};
     answer->connection = connection;
     answer->watch(&answer->cancel);
-    const AudioFormatInfo &format = format_info(answer->request.format);
+    const audio_format_info &format = format_info(answer->request.format);
     res.set_header("X-Sample-Rate", std::to_string(voice->sample_rate));
     res.set_chunked_content_provider(
         std::string(format.media_type), [answer](size_t, httplib::DataSink &sink) { return answer->write(sink); },
         [answer](bool) { answer->watch(nullptr); });
 }
 
-void HttpService::State::page(const httplib::Request &req, httplib::Response &res) {
-    const PageFile *file = find_page_file(req.path == "/" ? "/index.html" : req.path);
+void http_service::state::page(const httplib::Request &req, httplib::Response &res) {
+    const page_file *file = find_page_file(req.path == "/" ? "/index.html" : req.path);
     if (file == nullptr) {
         answer_error(res, 404, "no such page");
         return;
@@ -263,29 +264,29 @@ void HttpService::State::page(const httplib::Request &req, httplib::Response &re
     res.set_content(std::string(file->content), std::string(file->media_type));
 }
 
-HttpService::HttpService(const ServeOptions &options, const VoiceTable &voices, Workers &workers)
-    : state_(std::make_unique<State>(options, voices, workers)) {}
+http_service::http_service(const serve_options &options, const voice_table &voices, worker_pool &workers)
+    : state_(std::make_unique<state>(options, voices, workers)) {}
 
-HttpService::~HttpService() = default;
+http_service::~http_service() = default;
 
 namespace {
 
 // The library deletes the queue it is given when it stops listening; the
 // pool itself lives on until the service ends, so that cut_all can reach it.
-class PoolHandle final : public httplib::TaskQueue {
+class pool_handle final : public httplib::TaskQueue {
 public:
-    explicit PoolHandle(ConnectionPool &pool) : pool_(pool) {}
+    explicit pool_handle(connection_pool &pool) : pool_(pool) {}
     void enqueue(std::function<void()> fn) override { pool_.enqueue(std::move(fn)); }
     void shutdown() override { pool_.shutdown(); }
 
 private:
-    ConnectionPool &pool_;
+    connection_pool &pool_;
 };
 
 }  // namespace
 
-Problem HttpService::bind() {
-    State &s = *state_;
+problem_text http_service::bind() {
+    state &s = *state_;
     s.server.set_payload_max_length(s.options.max_input * BODY_BYTES_PER_CHARACTER + BODY_SLACK);
     s.server.set_read_timeout(HTTP_READ_TIMEOUT_SECONDS, 0);
     s.server.set_write_timeout(HTTP_WRITE_TIMEOUT_SECONDS, 0);
@@ -298,17 +299,17 @@ Problem HttpService::bind() {
     }
     int threads = s.options.workers + s.options.queue + EXTRA_THREADS;
     auto deadline = std::chrono::milliseconds(static_cast<long long>(s.options.request_seconds * 1000));
-    s.pool = std::make_unique<ConnectionPool>(threads, MAX_WAITING_CONNECTIONS, s.port, deadline);
-    s.server.new_task_queue = [&s] { return new PoolHandle(*s.pool); };
+    s.pool = std::make_unique<connection_pool>(threads, MAX_WAITING_CONNECTIONS, s.port, deadline);
+    s.server.new_task_queue = [&s] { return new pool_handle(*s.pool); };
     return {};
 }
 
-int HttpService::port() const { return state_->port; }
+int http_service::port() const { return state_->port; }
 
-void HttpService::run() { state_->server.listen_after_bind(); }
+void http_service::run() { state_->server.listen_after_bind(); }
 
-void HttpService::stop() { state_->server.stop(); }
+void http_service::stop() { state_->server.stop(); }
 
-void HttpService::cut_all() { state_->pool->cut_all(); }
+void http_service::cut_all() { state_->pool->cut_all(); }
 
 }  // namespace velto_cli

@@ -11,15 +11,15 @@
 
 namespace velto_cli {
 
-class HttpService {
+class http_service {
 public:
-    HttpService(const ServeOptions &options, const VoiceTable &voices, Workers &workers);
-    ~HttpService();
-    HttpService(const HttpService &) = delete;
-    HttpService &operator=(const HttpService &) = delete;
+    http_service(const serve_options &options, const voice_table &voices, worker_pool &workers);
+    ~http_service();
+    http_service(const http_service &) = delete;
+    http_service &operator=(const http_service &) = delete;
 
     // Listens on the options' host and port (0: any free port).
-    Problem bind();
+    problem_text bind();
     int port() const;
     // Serves until stop(); the requests in flight are answered first.
     void run();
@@ -28,8 +28,8 @@ public:
     void cut_all();
 
 private:
-    struct State;
-    std::unique_ptr<State> state_;
+    struct state;
+    std::unique_ptr<state> state_;
 };
 
 }  // namespace velto_cli

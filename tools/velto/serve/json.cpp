@@ -36,12 +36,12 @@ size_t utf8_sequence(std::string_view s, size_t at) {
     return 0;
 }
 
-class Reader {
+class json_reader {
 public:
-    explicit Reader(std::string_view s) : s_(s) {}
+    explicit json_reader(std::string_view s) : s_(s) {}
 
-    std::optional<Value> read_document(std::string &error) {
-        Value v;
+    std::optional<value> read_document(std::string &error) {
+        value v;
         skip_space();
         if (!read_value(v, 0)) {
             error = error_;
@@ -89,7 +89,7 @@ private:
         }
     }
 
-    bool read_value(Value &v, int depth) {
+    bool read_value(value &v, int depth) {
         if (depth >= MAX_DEPTH) {
             return fail("nested too deeply");
         }
@@ -101,27 +101,27 @@ private:
             return read_array(v, depth);
         }
         if (c == '"') {
-            v.kind = Kind::string;
+            v.kind = value_kind::string;
             return read_string(v.string);
         }
         if (eat_word("true") || eat_word("false")) {
-            v.kind = Kind::boolean;
+            v.kind = value_kind::boolean;
             v.boolean = c == 't';
             return true;
         }
         if (eat_word("null")) {
-            v.kind = Kind::null;
+            v.kind = value_kind::null;
             return true;
         }
         if (c == '-' || (c >= '0' && c <= '9')) {
-            v.kind = Kind::number;
+            v.kind = value_kind::number;
             return read_number(v.number);
         }
         return fail("expected a value");
     }
 
-    bool read_object(Value &v, int depth) {
-        v.kind = Kind::object;
+    bool read_object(value &v, int depth) {
+        v.kind = value_kind::object;
         ++pos_;
         skip_space();
         if (eat('}')) {
@@ -144,18 +144,18 @@ private:
                 return fail("expected ':'");
             }
             skip_space();
-            Value member;
-            if (!read_value(member, depth + 1)) {
+            value item;
+            if (!read_value(item, depth + 1)) {
                 return false;
             }
-            v.members.emplace_back(std::move(name), std::move(member));
+            v.members.push_back(json::member{std::move(name), std::move(item)});
             skip_space();
         } while (eat(','));
         return eat('}') || fail("expected ',' or '}'");
     }
 
-    bool read_array(Value &v, int depth) {
-        v.kind = Kind::array;
+    bool read_array(value &v, int depth) {
+        v.kind = value_kind::array;
         ++pos_;
         skip_space();
         if (eat(']')) {
@@ -163,7 +163,7 @@ private:
         }
         do {
             skip_space();
-            Value item;
+            value item;
             if (!read_value(item, depth + 1)) {
                 return false;
             }
@@ -299,16 +299,16 @@ private:
 
 }  // namespace
 
-const Value *Value::find(std::string_view name) const {
-    for (const auto &[key, value] : members) {
-        if (key == name) {
-            return &value;
+const value *value::find(std::string_view name) const {
+    for (const member &m : members) {
+        if (m.name == name) {
+            return &m.item;
         }
     }
     return nullptr;
 }
 
-std::optional<Value> parse(std::string_view text, std::string &error) { return Reader(text).read_document(error); }
+std::optional<value> parse(std::string_view text, std::string &error) { return json_reader(text).read_document(error); }
 
 std::string quote(std::string_view text) {
     std::string out = "\"";
@@ -338,16 +338,16 @@ std::string quote(std::string_view text) {
     return out + "\"";
 }
 
-ObjectWriter &ObjectWriter::raw(std::string_view name, std::string_view json) {
+object_writer &object_writer::raw(std::string_view name, std::string_view json) {
     out_ += (out_.size() > 1 ? ", " : "") + quote(name) + ": ";
     out_.append(json);
     return *this;
 }
 
-ObjectWriter &ObjectWriter::number(std::string_view name, double value) {
+object_writer &object_writer::number(std::string_view name, double n) {
     // to_chars, not printf: the decimal point must not follow the locale.
     std::array<char, 32> text{};
-    auto [end, ec] = std::to_chars(text.data(), text.data() + text.size(), std::isfinite(value) ? value : 0.0,
+    auto [end, ec] = std::to_chars(text.data(), text.data() + text.size(), std::isfinite(n) ? n : 0.0,
                                    std::chars_format::general, 6);
     return raw(name, ec == std::errc{} ? std::string_view(text.data(), end - text.data()) : "0");
 }

@@ -12,39 +12,46 @@
 
 namespace velto_cli::json {
 
-enum class Kind { null, boolean, number, string, array, object };
+enum class value_kind { null, boolean, number, string, array, object };
 
-struct Value {
-    Kind kind = Kind::null;
+struct member;
+
+struct value {
+    value_kind kind = value_kind::null;
     bool boolean = false;
     double number = 0;
     std::string string;
-    std::vector<Value> items;                            // of an array
-    std::vector<std::pair<std::string, Value>> members;  // of an object, in order, names unique
+    std::vector<value> items;     // of an array
+    std::vector<member> members;  // of an object, in order, names unique
 
     // The member named name of an object, or null (also for a non-object).
-    const Value *find(std::string_view name) const;
-    bool is(Kind k) const { return kind == k; }
+    const value *find(std::string_view name) const;
+    bool is(value_kind k) const { return kind == k; }
+};
+
+struct member {
+    std::string name;
+    value item;
 };
 
 constexpr int MAX_DEPTH = 32;
 
 // Reads text as one JSON value with nothing but whitespace after it. None
 // with error set ("at byte 12: expected ':'") when it is not.
-std::optional<Value> parse(std::string_view text, std::string &error);
+std::optional<value> parse(std::string_view text, std::string &error);
 
 // text as a JSON string, quotes included; bytes that are not UTF-8 become
 // U+FFFD so the result is always valid JSON.
 std::string quote(std::string_view text);
 
 // Members written one after another into an object: {"a": 1, "b": "x"}.
-class ObjectWriter {
+class object_writer {
 public:
-    ObjectWriter &raw(std::string_view name, std::string_view json);
-    ObjectWriter &string(std::string_view name, std::string_view text) { return raw(name, quote(text)); }
-    ObjectWriter &number(std::string_view name, double value);
-    ObjectWriter &integer(std::string_view name, long long value) { return raw(name, std::to_string(value)); }
-    ObjectWriter &boolean(std::string_view name, bool value) { return raw(name, value ? "true" : "false"); }
+    object_writer &raw(std::string_view name, std::string_view json);
+    object_writer &string(std::string_view name, std::string_view text) { return raw(name, quote(text)); }
+    object_writer &number(std::string_view name, double n);
+    object_writer &integer(std::string_view name, long long n) { return raw(name, std::to_string(n)); }
+    object_writer &boolean(std::string_view name, bool b) { return raw(name, b ? "true" : "false"); }
     std::string done() const { return out_ + "}"; }
 
 private:

@@ -41,7 +41,7 @@ void take_signals() {
     signal(SIGPIPE, SIG_IGN);
 }
 
-void fill_defaults(ServeOptions &o) {
+void fill_defaults(serve_options &o) {
     if (o.workers == 0) {
         o.workers = velto::usable_cpus();
     }
@@ -50,20 +50,20 @@ void fill_defaults(ServeOptions &o) {
     }
 }
 
-class Service {
+class serve_process {
 public:
-    explicit Service(const ServeOptions &o) : o_(o), workers_(o.workers, o.queue), http_(o, voices_, workers_) {}
+    explicit serve_process(const serve_options &o) : o_(o), workers_(o.workers, o.queue), http_(o, voices_, workers_) {}
 
-    Problem start() {
-        if (Problem p = voices_.load(o_); !p.empty()) {
+    problem_text start() {
+        if (problem_text p = voices_.load(o_); !p.empty()) {
             return p;
         }
-        if (Problem p = http_.bind(); !p.empty()) {
+        if (problem_text p = http_.bind(); !p.empty()) {
             return p;
         }
         if (o_.wyoming_port >= 0) {
             wyoming_.emplace(o_, voices_, workers_);
-            if (Problem p = wyoming_->bind(); !p.empty()) {
+            if (problem_text p = wyoming_->bind(); !p.empty()) {
                 return p;
             }
         }
@@ -128,11 +128,11 @@ private:
         }
     }
 
-    const ServeOptions &o_;
-    VoiceTable voices_;
-    Workers workers_;
-    HttpService http_;
-    std::optional<WyomingService> wyoming_;
+    const serve_options &o_;
+    voice_table voices_;
+    worker_pool workers_;
+    http_service http_;
+    std::optional<wyoming_service> wyoming_;
     std::thread http_thread_;
     std::mutex mutex_;
     std::condition_variable stopped_cv_;
@@ -142,12 +142,12 @@ private:
 }  // namespace
 
 int run_serve(std::span<const char *const> args) {
-    ServeParse parsed = parse_serve_options(args, std::getenv("VELTO_SERVE_TOKEN"));
+    serve_parse parsed = parse_serve_options(args, std::getenv("VELTO_SERVE_TOKEN"));
     if (!parsed.ok()) {
         report(parsed.error + " (see velto serve --help)");
         return EXIT_USAGE;
     }
-    ServeOptions &o = parsed.options;
+    serve_options &o = parsed.options;
     if (o.help) {
         std::fputs(serve_usage_text().c_str(), stdout);
         return 0;
@@ -156,8 +156,8 @@ int run_serve(std::span<const char *const> args) {
     take_signals();
     velto_set_log_level(o.verbose ? VELTO_LOG_ALL : VELTO_LOG_ERRORS);
     velto_set_num_threads(o.threads);
-    Service service(o);
-    if (Problem p = service.start(); !p.empty()) {
+    serve_process service(o);
+    if (problem_text p = service.start(); !p.empty()) {
         report(p);
         return EXIT_FAILED;
     }

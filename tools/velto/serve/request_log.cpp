@@ -19,7 +19,7 @@ std::string printable(const std::string &text) {
 
 }  // namespace
 
-void RequestLog::write(const RequestLine &line) const {
+void request_log::write(const request_line &line) const {
     if (quiet_) {
         return;
     }

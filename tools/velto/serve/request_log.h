@@ -6,7 +6,7 @@
 
 namespace velto_cli {
 
-struct RequestLine {
+struct request_line {
     std::string method;  // "POST", or a Wyoming event's type
     std::string path;
     int status = 0;     // HTTP status; 0 for Wyoming
@@ -16,10 +16,10 @@ struct RequestLine {
     double milliseconds = 0;
 };
 
-class RequestLog {
+class request_log {
 public:
-    explicit RequestLog(bool quiet) : quiet_(quiet) {}
-    void write(const RequestLine &line) const;
+    explicit request_log(bool quiet) : quiet_(quiet) {}
+    void write(const request_line &line) const;
 
 private:
     bool quiet_;

@@ -8,7 +8,7 @@
 
 namespace velto_cli {
 
-class SentenceGatherer {
+class sentence_gatherer {
 public:
     // Adds text; returns the sentences it completed (empty when none): all
     // of the text before the last sentence, which may still go on.

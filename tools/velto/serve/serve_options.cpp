@@ -21,35 +21,35 @@ bool number_in(std::string_view text, T low, T high, T &out) {
     return true;
 }
 
-using Take = std::function<std::string(ServeOptions &, std::string_view)>;
+using take_fn = std::function<std::string(serve_options &, std::string_view)>;
 
-struct Flag {
+struct flag_spec {
     std::string_view long_name;
     char short_name;
     bool takes_value;
-    Take take;  // the problem with the value, or empty
+    take_fn take;  // the problem with the value, or empty
 };
 
-Take port_of(int ServeOptions::*field) {
-    return [field](ServeOptions &o, std::string_view v) -> std::string {
+take_fn port_of(int serve_options::*field) {
+    return [field](serve_options &o, std::string_view v) -> std::string {
         return number_in(v, 0, 65535, o.*field) ? "" : "a port from 0 (any free one) to 65535";
     };
 }
 
-Take count_of(int ServeOptions::*field, int high) {
-    return [field, high](ServeOptions &o, std::string_view v) -> std::string {
+take_fn count_of(int serve_options::*field, int high) {
+    return [field, high](serve_options &o, std::string_view v) -> std::string {
         return number_in(v, 1, high, o.*field) ? "" : "a whole number from 1 to " + std::to_string(high);
     };
 }
 
-Take seconds_of(double ServeOptions::*field) {
-    return [field](ServeOptions &o, std::string_view v) -> std::string {
+take_fn seconds_of(double serve_options::*field) {
+    return [field](serve_options &o, std::string_view v) -> std::string {
         return number_in(v, 0.1, 3600.0, o.*field) ? "" : "seconds from 0.1 to 3600";
     };
 }
 
-Take text_of(std::string ServeOptions::*field) {
-    return [field](ServeOptions &o, std::string_view v) -> std::string {
+take_fn text_of(std::string serve_options::*field) {
+    return [field](serve_options &o, std::string_view v) -> std::string {
         if (v.empty()) {
             return "a value that is not empty";
         }
@@ -58,52 +58,52 @@ Take text_of(std::string ServeOptions::*field) {
     };
 }
 
-Take set(bool ServeOptions::*field) {
-    return [field](ServeOptions &o, std::string_view) -> std::string {
+take_fn set(bool serve_options::*field) {
+    return [field](serve_options &o, std::string_view) -> std::string {
         o.*field = true;
         return "";
     };
 }
 
-const std::array<Flag, 17> &flags() {
+const std::array<flag_spec, 17> &flags() {
     constexpr int MAX_WORKERS = 1024;
     constexpr int MAX_QUEUE = 65536;
     constexpr int MAX_THREADS = 256;
     constexpr size_t MAX_INPUT = 1 << 20;
-    static const std::array<Flag, 17> all{
-        Flag{"model", 'm', true,
-             [](ServeOptions &o, std::string_view v) -> std::string {
-                 o.models.emplace_back(v);
-                 return v.empty() ? "a model file" : "";
-             }},
-        Flag{"voices", 0, true, text_of(&ServeOptions::voices_dir)},
-        Flag{"espeak-data", 0, true, text_of(&ServeOptions::espeak_data)},
-        Flag{"host", 0, true, text_of(&ServeOptions::host)},
-        Flag{"port", 'p', true, port_of(&ServeOptions::port)},
-        Flag{"wyoming-port", 0, true, port_of(&ServeOptions::wyoming_port)},
-        Flag{"token", 0, true, text_of(&ServeOptions::token)},
-        Flag{"cors", 0, true, text_of(&ServeOptions::cors_origin)},
-        Flag{"workers", 0, true, count_of(&ServeOptions::workers, MAX_WORKERS)},
-        Flag{"queue", 0, true, count_of(&ServeOptions::queue, MAX_QUEUE)},
-        Flag{"threads", 0, true, count_of(&ServeOptions::threads, MAX_THREADS)},
-        Flag{"max-input", 0, true,
-             [](ServeOptions &o, std::string_view v) -> std::string {
-                 return number_in<size_t>(v, 1, MAX_INPUT, o.max_input)
-                            ? ""
-                            : "a number of characters from 1 to " + std::to_string(MAX_INPUT);
-             }},
-        Flag{"request-timeout", 0, true, seconds_of(&ServeOptions::request_seconds)},
-        Flag{"grace", 0, true, seconds_of(&ServeOptions::grace_seconds)},
-        Flag{"quiet", 'q', false, set(&ServeOptions::quiet)},
-        Flag{"verbose", 'v', false, set(&ServeOptions::verbose)},
-        Flag{"help", 'h', false, set(&ServeOptions::help)},
+    static const std::array<flag_spec, 17> all{
+        flag_spec{"model", 'm', true,
+                  [](serve_options &o, std::string_view v) -> std::string {
+                      o.models.emplace_back(v);
+                      return v.empty() ? "a model file" : "";
+                  }},
+        flag_spec{"voices", 0, true, text_of(&serve_options::voices_dir)},
+        flag_spec{"espeak-data", 0, true, text_of(&serve_options::espeak_data)},
+        flag_spec{"host", 0, true, text_of(&serve_options::host)},
+        flag_spec{"port", 'p', true, port_of(&serve_options::port)},
+        flag_spec{"wyoming-port", 0, true, port_of(&serve_options::wyoming_port)},
+        flag_spec{"token", 0, true, text_of(&serve_options::token)},
+        flag_spec{"cors", 0, true, text_of(&serve_options::cors_origin)},
+        flag_spec{"workers", 0, true, count_of(&serve_options::workers, MAX_WORKERS)},
+        flag_spec{"queue", 0, true, count_of(&serve_options::queue, MAX_QUEUE)},
+        flag_spec{"threads", 0, true, count_of(&serve_options::threads, MAX_THREADS)},
+        flag_spec{"max-input", 0, true,
+                  [](serve_options &o, std::string_view v) -> std::string {
+                      return number_in<size_t>(v, 1, MAX_INPUT, o.max_input)
+                                 ? ""
+                                 : "a number of characters from 1 to " + std::to_string(MAX_INPUT);
+                  }},
+        flag_spec{"request-timeout", 0, true, seconds_of(&serve_options::request_seconds)},
+        flag_spec{"grace", 0, true, seconds_of(&serve_options::grace_seconds)},
+        flag_spec{"quiet", 'q', false, set(&serve_options::quiet)},
+        flag_spec{"verbose", 'v', false, set(&serve_options::verbose)},
+        flag_spec{"help", 'h', false, set(&serve_options::help)},
     };
     return all;
 }
 
-const Flag *find_flag(std::string_view arg, std::string_view &value, bool &has_value) {
+const flag_spec *find_flag(std::string_view arg, std::string_view &value, bool &has_value) {
     has_value = false;
-    for (const Flag &f : flags()) {
+    for (const flag_spec &f : flags()) {
         if (arg.size() == 2 && arg[0] == '-' && f.short_name != 0 && arg[1] == f.short_name) {
             return &f;
         }
@@ -125,8 +125,8 @@ const Flag *find_flag(std::string_view arg, std::string_view &value, bool &has_v
 
 }  // namespace
 
-ServeParse parse_serve_options(std::span<const char *const> args, const char *token_from_environment) {
-    ServeParse result;
+serve_parse parse_serve_options(std::span<const char *const> args, const char *token_from_environment) {
+    serve_parse result;
     if (token_from_environment != nullptr) {
         result.options.token = token_from_environment;
     }
@@ -134,7 +134,7 @@ ServeParse parse_serve_options(std::span<const char *const> args, const char *to
         std::string_view arg = args[i] != nullptr ? args[i] : "";
         std::string_view value;
         bool has_value = false;
-        const Flag *flag = find_flag(arg, value, has_value);
+        const flag_spec *flag = find_flag(arg, value, has_value);
         if (flag == nullptr) {
             result.error = "velto serve takes no text: unknown argument '" + std::string(arg) + "'";
             return result;
@@ -152,7 +152,8 @@ ServeParse parse_serve_options(std::span<const char *const> args, const char *to
             value = args[++i];
         }
         if (std::string wanted = flag->take(result.options, value); !wanted.empty()) {
-            result.error = "option '" + name + "' needs " + wanted + ", not '" + std::string(value) + "'";
+            result.error = "option '" + name + "' needs ";
+            result.error.append(wanted).append(", not '").append(value).append("'");
             return result;
         }
     }

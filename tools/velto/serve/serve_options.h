@@ -8,7 +8,7 @@
 
 namespace velto_cli {
 
-struct ServeOptions {
+struct serve_options {
     std::vector<std::string> models;  // -m, repeatable; none and no --voices: the bundled voice
     std::string voices_dir;           // --voices DIR: every MODEL.onnx with its MODEL.onnx.json
     std::string espeak_data;
@@ -28,15 +28,15 @@ struct ServeOptions {
     bool help = false;
 };
 
-struct ServeParse {
-    ServeOptions options;
+struct serve_parse {
+    serve_options options;
     std::string error;  // empty when usable
     bool ok() const { return error.empty(); }
 };
 
 // Reads the arguments after "serve". token_from_environment is
 // VELTO_SERVE_TOKEN's value (or null); --token wins over it.
-ServeParse parse_serve_options(std::span<const char *const> args, const char *token_from_environment);
+serve_parse parse_serve_options(std::span<const char *const> args, const char *token_from_environment);
 
 std::string serve_usage_text();
 

@@ -15,7 +15,7 @@ std::mutex &library_turn() {
     return turn;
 }
 
-struct StreamCloser {
+struct stream_closer {
     void operator()(velto_stream *stream) const {
         std::lock_guard<std::mutex> turn(library_turn());
         velto_stream_close(stream);
@@ -24,7 +24,7 @@ struct StreamCloser {
 
 // The voice's settings are the voice's, not the stream's: set them for each
 // piece, within the same turn, so that requests of other speeds do not mix.
-void apply(const SpeechSettings &s) {
+void apply(const speech_settings &s) {
     velto_set_speed(s.voice->id, s.voice->length_scale / s.speed);
     velto_set_speaker(s.voice->id, s.speaker);
 }
@@ -36,10 +36,10 @@ std::string library_error_text() {
 
 }  // namespace
 
-Workers::Ticket Workers::enter(const Cancel &cancel) {
+worker_pool::ticket worker_pool::enter(const cancel_flag &cancel) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (free_ == 0 && waiting_ >= queue_) {
-        return Ticket();
+        return ticket();
     }
     ++waiting_;
     constexpr auto CANCEL_CHECK = std::chrono::milliseconds(50);
@@ -48,14 +48,14 @@ Workers::Ticket Workers::enter(const Cancel &cancel) {
     }
     --waiting_;
     if (free_ == 0) {
-        return Ticket();
+        return ticket();
     }
     --free_;
     ++running_;
-    return Ticket(this);
+    return ticket(this);
 }
 
-void Workers::leave() {
+void worker_pool::leave() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ++free_;
@@ -64,15 +64,15 @@ void Workers::leave() {
     freed_.notify_one();
 }
 
-int Workers::busy() const {
+int worker_pool::busy() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return running_ + waiting_;
 }
 
-SpeechResult speak(const SpeechSettings &settings, const std::string &text, const PieceSink &sink,
-                   const Cancel &cancel) {
-    SpeechResult result;
-    std::unique_ptr<velto_stream, StreamCloser> stream;
+speech_result speak(const speech_settings &settings, const std::string &text, const piece_sink &sink,
+                    const cancel_flag &cancel) {
+    speech_result result;
+    std::unique_ptr<velto_stream, stream_closer> stream;
     {
         std::lock_guard<std::mutex> turn(library_turn());
         stream.reset(velto_stream_open(settings.voice->id, text.c_str()));

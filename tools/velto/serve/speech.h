@@ -16,14 +16,14 @@
 namespace velto_cli {
 
 // What one request asks for.
-struct SpeechSettings {
-    const ServedVoice *voice = nullptr;
+struct speech_settings {
+    const served_voice *voice = nullptr;
     float speed = 1;   // 2 speaks twice as fast
     int speaker = -1;  // -1: the voice's own
 };
 
 // Raised by whoever learns that the audio is no longer wanted.
-class Cancel {
+class cancel_flag {
 public:
     void raise() { raised_.store(true, std::memory_order_relaxed); }
     bool raised() const { return raised_.load(std::memory_order_relaxed); }
@@ -33,17 +33,17 @@ private:
 };
 
 // Admits a request to a worker.
-class Workers {
+class worker_pool {
 public:
-    Workers(int workers, int queue) : free_(workers), queue_(queue) {}
+    worker_pool(int workers, int queue) : free_(workers), queue_(queue) {}
 
-    class Ticket {
+    class ticket {
     public:
-        explicit Ticket(Workers *owner = nullptr) : owner_(owner) {}
-        Ticket(Ticket &&other) noexcept : owner_(other.owner_) { other.owner_ = nullptr; }
-        Ticket &operator=(Ticket &&) = delete;
-        Ticket(const Ticket &) = delete;
-        ~Ticket() {
+        explicit ticket(worker_pool *owner = nullptr) : owner_(owner) {}
+        ticket(ticket &&other) noexcept : owner_(other.owner_) { other.owner_ = nullptr; }
+        ticket &operator=(ticket &&) = delete;
+        ticket(const ticket &) = delete;
+        ~ticket() {
             if (owner_ != nullptr) {
                 owner_->leave();
             }
@@ -51,12 +51,12 @@ public:
         explicit operator bool() const { return owner_ != nullptr; }
 
     private:
-        Workers *owner_;
+        worker_pool *owner_;
     };
 
     // Waits for a free worker. An empty ticket at once when the queue is
     // full (the caller answers "busy"), or when cancel is raised meanwhile.
-    Ticket enter(const Cancel &cancel);
+    ticket enter(const cancel_flag &cancel);
 
     // Requests waiting and being spoken, for /health.
     int busy() const;
@@ -73,9 +73,9 @@ private:
 };
 
 // Receives each piece: false stops the speaking.
-using PieceSink = std::function<bool(std::span<const int16_t> samples)>;
+using piece_sink = std::function<bool(std::span<const int16_t> samples)>;
 
-struct SpeechResult {
+struct speech_result {
     std::string error;     // empty when spoken to the end or stopped on purpose
     uint64_t samples = 0;  // spoken
     bool cancelled = false;
@@ -83,7 +83,7 @@ struct SpeechResult {
 
 // Speaks text with the settings into sink, piece by piece, until the end,
 // a false from sink, or cancel.
-SpeechResult speak(const SpeechSettings &settings, const std::string &text, const PieceSink &sink,
-                   const Cancel &cancel);
+speech_result speak(const speech_settings &settings, const std::string &text, const piece_sink &sink,
+                    const cancel_flag &cancel);
 
 }  // namespace velto_cli

@@ -8,14 +8,14 @@ namespace velto_cli {
 
 namespace {
 
-bool fail(RequestError &error, std::string param, std::string message) {
+bool fail(request_error &error, std::string param, std::string message) {
     error.param = std::move(param);
     error.message = std::move(message);
     return false;
 }
 
-bool read_format(const json::Value &v, SpeechRequest &r, RequestError &error) {
-    if (!v.is(json::Kind::string)) {
+bool read_format(const json::value &v, speech_request &r, request_error &error) {
+    if (!v.is(json::value_kind::string)) {
         return fail(error, "response_format", "\"response_format\" must be a string");
     }
     if (v.string == "aac") {
@@ -23,7 +23,7 @@ bool read_format(const json::Value &v, SpeechRequest &r, RequestError &error) {
                     "response_format \"aac\" is not available: velto has no AAC encoder; ask for " +
                         std::string(format_names()));
     }
-    std::optional<AudioFormat> format = format_named(v.string);
+    std::optional<audio_format_id> format = format_named(v.string);
     if (!format) {
         return fail(
             error, "response_format",
@@ -33,12 +33,12 @@ bool read_format(const json::Value &v, SpeechRequest &r, RequestError &error) {
     return true;
 }
 
-bool read_members(const json::Value &body, size_t max_input, SpeechRequest &r, RequestError &error) {
-    const json::Value *input = body.find("input");
+bool read_members(const json::value &body, size_t max_input, speech_request &r, request_error &error) {
+    const json::value *input = body.find("input");
     if (input == nullptr) {
         return fail(error, "input", "missing \"input\", the text to speak");
     }
-    if (!input->is(json::Kind::string)) {
+    if (!input->is(json::value_kind::string)) {
         return fail(error, "input", "\"input\" must be a string");
     }
     if (input->string.find_first_not_of(" \t\n\v\f\r") == std::string::npos) {
@@ -50,21 +50,21 @@ bool read_members(const json::Value &body, size_t max_input, SpeechRequest &r, R
                         std::to_string(max_input));
     }
     r.input = input->string;
-    if (const json::Value *voice = body.find("voice"); voice != nullptr) {
-        if (!voice->is(json::Kind::string)) {
+    if (const json::value *voice = body.find("voice"); voice != nullptr) {
+        if (!voice->is(json::value_kind::string)) {
             return fail(error, "voice", "\"voice\" must be a string");
         }
         r.voice = voice->string;
     }
-    if (const json::Value *model = body.find("model"); model != nullptr && !model->is(json::Kind::string)) {
+    if (const json::value *model = body.find("model"); model != nullptr && !model->is(json::value_kind::string)) {
         return fail(error, "model", "\"model\" must be a string");
     }
-    if (const json::Value *format = body.find("response_format");
+    if (const json::value *format = body.find("response_format");
         format != nullptr && !read_format(*format, r, error)) {
         return false;
     }
-    if (const json::Value *speed = body.find("speed"); speed != nullptr) {
-        if (!speed->is(json::Kind::number) || !(speed->number >= MIN_SPEED && speed->number <= MAX_SPEED)) {
+    if (const json::value *speed = body.find("speed"); speed != nullptr) {
+        if (!speed->is(json::value_kind::number) || !(speed->number >= MIN_SPEED && speed->number <= MAX_SPEED)) {
             return fail(error, "speed", "\"speed\" must be a number from 0.25 to 4");
         }
         r.speed = static_cast<float>(speed->number);
@@ -79,18 +79,18 @@ size_t count_characters(std::string_view text) {
         std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
-std::optional<SpeechRequest> parse_speech_request(std::string_view body, size_t max_input, RequestError &error) {
+std::optional<speech_request> parse_speech_request(std::string_view body, size_t max_input, request_error &error) {
     std::string json_error;
-    std::optional<json::Value> value = json::parse(body, json_error);
+    std::optional<json::value> value = json::parse(body, json_error);
     if (!value) {
         fail(error, "", "the body is not JSON: " + json_error);
         return std::nullopt;
     }
-    if (!value->is(json::Kind::object)) {
+    if (!value->is(json::value_kind::object)) {
         fail(error, "", "the body must be a JSON object");
         return std::nullopt;
     }
-    SpeechRequest r;
+    speech_request r;
     if (!read_members(*value, max_input, r, error)) {
         return std::nullopt;
     }

@@ -11,14 +11,14 @@
 
 namespace velto_cli {
 
-struct SpeechRequest {
+struct speech_request {
     std::string input;
     std::string voice;  // empty: the first voice
-    AudioFormat format = AudioFormat::mp3;
+    audio_format_id format = audio_format_id::mp3;
     float speed = 1;
 };
 
-struct RequestError {
+struct request_error {
     std::string message;
     std::string param;  // the member at fault, or empty
 };
@@ -30,7 +30,7 @@ constexpr float MAX_SPEED = 4.0f;
 // name anything (velto has one model per voice). None with the error told
 // to the client when the body is no such request or its input is empty or
 // has more than max_input characters.
-std::optional<SpeechRequest> parse_speech_request(std::string_view body, size_t max_input, RequestError &error);
+std::optional<speech_request> parse_speech_request(std::string_view body, size_t max_input, request_error &error);
 
 // Characters (code points) of valid UTF-8 text.
 size_t count_characters(std::string_view text);

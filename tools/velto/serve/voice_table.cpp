@@ -28,12 +28,12 @@ std::string config_beside(const std::string &model) {
 
 std::string stem_of(const std::string &path) { return std::filesystem::path(path).stem().string(); }
 
-Problem load_one(const std::string &model, const std::string &config, ServedVoice &voice) {
-    Options o;
+problem_text load_one(const std::string &model, const std::string &config, served_voice &voice) {
+    command_options o;
     o.model = model;
     o.config = config;
-    Voice located;
-    if (Problem p = locate_voice(o, located, false); !p.empty()) {
+    located_voice located;
+    if (problem_text p = locate_voice(o, located, false); !p.empty()) {
         return p;
     }
     voice.model_path = located.model_path;
@@ -52,7 +52,7 @@ Problem load_one(const std::string &model, const std::string &config, ServedVoic
 
 }  // namespace
 
-Problem voices_in_directory(const std::string &dir, std::vector<std::string> &models) {
+problem_text voices_in_directory(const std::string &dir, std::vector<std::string> &models) {
     std::error_code ec;
     std::filesystem::directory_iterator it(dir, ec);
     if (ec) {
@@ -65,30 +65,31 @@ Problem voices_in_directory(const std::string &dir, std::vector<std::string> &mo
         }
     }
     std::sort(models.begin(), models.end());
-    return models.empty() ? "no voice in " + dir + " (each is NAME.onnx with NAME.onnx.json beside it)" : Problem();
+    return models.empty() ? "no voice in " + dir + " (each is NAME.onnx with NAME.onnx.json beside it)"
+                          : problem_text();
 }
 
-Problem VoiceTable::load(const ServeOptions &o) {
+problem_text voice_table::load(const serve_options &o) {
     std::vector<std::string> models = o.models;
     if (!o.voices_dir.empty()) {
-        if (Problem p = voices_in_directory(o.voices_dir, models); !p.empty()) {
+        if (problem_text p = voices_in_directory(o.voices_dir, models); !p.empty()) {
             return p;
         }
     }
     if (models.size() > MAX_VOICES) {
         return std::to_string(models.size()) + " voices given; velto holds at most " + std::to_string(MAX_VOICES);
     }
-    Options engine_options;
+    command_options engine_options;
     engine_options.espeak_data = o.espeak_data;
-    if (Problem p = Engine().start(engine_options); !p.empty()) {
+    if (problem_text p = engine_state().start(engine_options); !p.empty()) {
         return p;
     }
     if (models.empty()) {
         models.emplace_back();  // the bundled voice
     }
     for (const std::string &model : models) {
-        ServedVoice voice;
-        if (Problem p = load_one(model, model.empty() ? "" : config_beside(model), voice); !p.empty()) {
+        served_voice voice;
+        if (problem_text p = load_one(model, model.empty() ? "" : config_beside(model), voice); !p.empty()) {
             return p;
         }
         if (find(voice.name) != nullptr) {
@@ -100,17 +101,17 @@ Problem VoiceTable::load(const ServeOptions &o) {
     return {};
 }
 
-const ServedVoice *VoiceTable::find(std::string_view name) const {
+const served_voice *voice_table::find(std::string_view name) const {
     if (name.empty()) {
         return voices_.empty() ? nullptr : &voices_.front();
     }
-    auto it = std::find_if(voices_.begin(), voices_.end(), [name](const ServedVoice &v) { return v.name == name; });
+    auto it = std::find_if(voices_.begin(), voices_.end(), [name](const served_voice &v) { return v.name == name; });
     return it != voices_.end() ? &*it : nullptr;
 }
 
-std::string VoiceTable::names() const {
+std::string voice_table::names() const {
     std::string all;
-    for (const ServedVoice &v : voices_) {
+    for (const served_voice &v : voices_) {
         all += (all.empty() ? "" : ", ") + v.name;
     }
     return all;

@@ -11,7 +11,7 @@
 
 namespace velto_cli {
 
-struct ServedVoice {
+struct served_voice {
     std::string name;
     std::string model_path;
     std::string config_path;
@@ -22,24 +22,24 @@ struct ServedVoice {
     float length_scale = 1;  // the configuration's
 };
 
-class VoiceTable {
+class voice_table {
 public:
     // Finds the voice files the options name (the bundled voice without -m
     // or --voices), starts the library and loads each voice.
-    Problem load(const ServeOptions &o);
+    problem_text load(const serve_options &o);
 
-    const std::vector<ServedVoice> &all() const { return voices_; }
+    const std::vector<served_voice> &all() const { return voices_; }
     // The voice called name, or null; an empty name is the first voice.
-    const ServedVoice *find(std::string_view name) const;
+    const served_voice *find(std::string_view name) const;
     // "a, b, c" for messages.
     std::string names() const;
 
 private:
-    std::vector<ServedVoice> voices_;
+    std::vector<served_voice> voices_;
 };
 
 // The voices of a --voices directory: every NAME.onnx with NAME.onnx.json
 // (or NAME.json) beside it, sorted by name; the problem when none is there.
-Problem voices_in_directory(const std::string &dir, std::vector<std::string> &models);
+problem_text voices_in_directory(const std::string &dir, std::vector<std::string> &models);
 
 }  // namespace velto_cli

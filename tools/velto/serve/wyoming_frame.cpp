@@ -1,18 +1,20 @@
 #include "wyoming_frame.h"
 
+#include <algorithm>
+
 namespace velto_cli {
 
 namespace {
 
 // A length member: absent or null is 0; anything but a whole number from 0
 // to limit is refused.
-bool read_length(const json::Value &header, std::string_view name, size_t limit, size_t &out, std::string &error) {
+bool read_length(const json::value &header, std::string_view name, size_t limit, size_t &out, std::string &error) {
     out = 0;
-    const json::Value *v = header.find(name);
-    if (v == nullptr || v->is(json::Kind::null)) {
+    const json::value *v = header.find(name);
+    if (v == nullptr || v->is(json::value_kind::null)) {
         return true;
     }
-    if (!v->is(json::Kind::number) || v->number < 0 ||
+    if (!v->is(json::value_kind::number) || v->number < 0 ||
         v->number != static_cast<double>(static_cast<size_t>(v->number))) {
         error = "\"" + std::string(name) + "\" must be a whole number of bytes";
         return false;
@@ -26,40 +28,37 @@ bool read_length(const json::Value &header, std::string_view name, size_t limit,
 }
 
 // Members of extra into data; those of extra win.
-void merge(json::Value &data, json::Value &&extra) {
-    for (auto &[name, value] : extra.members) {
-        bool replaced = false;
-        for (auto &[old_name, old_value] : data.members) {
-            if (old_name == name) {
-                old_value = std::move(value);
-                replaced = true;
-            }
-        }
-        if (!replaced) {
-            data.members.emplace_back(std::move(name), std::move(value));
+void merge(json::value &data, json::value &&extra) {
+    for (json::member &m : extra.members) {
+        auto old = std::find_if(data.members.begin(), data.members.end(),
+                                [&m](const json::member &d) { return d.name == m.name; });
+        if (old != data.members.end()) {
+            old->item = std::move(m.item);
+        } else {
+            data.members.push_back(std::move(m));
         }
     }
 }
 
 }  // namespace
 
-bool WyomingReader::read_header(std::string_view line, std::string &error) {
+bool wyoming_reader::read_header(std::string_view line, std::string &error) {
     std::string json_error;
-    std::optional<json::Value> header = json::parse(line, json_error);
-    if (!header || !header->is(json::Kind::object)) {
+    std::optional<json::value> header = json::parse(line, json_error);
+    if (!header || !header->is(json::value_kind::object)) {
         error = header ? "an event's header must be a JSON object" : "an event's header is not JSON: " + json_error;
         return false;
     }
-    const json::Value *type = header->find("type");
-    if (type == nullptr || !type->is(json::Kind::string) || type->string.empty()) {
+    const json::value *type = header->find("type");
+    if (type == nullptr || !type->is(json::value_kind::string) || type->string.empty()) {
         error = "an event needs a \"type\"";
         return false;
     }
-    WyomingEvent event;
+    wyoming_message event;
     event.type = type->string;
-    event.data.kind = json::Kind::object;
-    if (const json::Value *data = header->find("data"); data != nullptr && !data->is(json::Kind::null)) {
-        if (!data->is(json::Kind::object)) {
+    event.data.kind = json::value_kind::object;
+    if (const json::value *data = header->find("data"); data != nullptr && !data->is(json::value_kind::null)) {
+        if (!data->is(json::value_kind::object)) {
             error = "an event's \"data\" must be an object";
             return false;
         }
@@ -73,10 +72,10 @@ bool WyomingReader::read_header(std::string_view line, std::string &error) {
     return true;
 }
 
-WyomingReader::Result WyomingReader::next(WyomingEvent &event, std::string &error) {
+wyoming_reader::read_result wyoming_reader::next(wyoming_message &event, std::string &error) {
     if (failed_) {
         error = "the connection's events could not be read";
-        return Result::error;
+        return read_result::error;
     }
     if (!pending_) {
         size_t end = buffer_.find('\n');
@@ -84,30 +83,30 @@ WyomingReader::Result WyomingReader::next(WyomingEvent &event, std::string &erro
             if (buffer_.size() > limits_.header_bytes) {
                 error = "an event's header line is longer than " + std::to_string(limits_.header_bytes) + " bytes";
                 failed_ = true;
-                return Result::error;
+                return read_result::error;
             }
-            return Result::more;
+            return read_result::more;
         }
         if (end > limits_.header_bytes || !read_header(std::string_view(buffer_).substr(0, end), error)) {
             if (end > limits_.header_bytes) {
                 error = "an event's header line is longer than " + std::to_string(limits_.header_bytes) + " bytes";
             }
             failed_ = true;
-            return Result::error;
+            return read_result::error;
         }
         buffer_.erase(0, end + 1);
     }
     if (buffer_.size() < data_length_ + payload_length_) {
-        return Result::more;
+        return read_result::more;
     }
     if (data_length_ > 0) {
         std::string json_error;
-        std::optional<json::Value> extra = json::parse(std::string_view(buffer_).substr(0, data_length_), json_error);
-        if (!extra || !extra->is(json::Kind::object)) {
+        std::optional<json::value> extra = json::parse(std::string_view(buffer_).substr(0, data_length_), json_error);
+        if (!extra || !extra->is(json::value_kind::object)) {
             error = extra ? "an event's extra data must be a JSON object"
                           : "an event's extra data is not JSON: " + json_error;
             failed_ = true;
-            return Result::error;
+            return read_result::error;
         }
         merge(pending_->data, std::move(*extra));
     }
@@ -115,11 +114,11 @@ WyomingReader::Result WyomingReader::next(WyomingEvent &event, std::string &erro
     buffer_.erase(0, data_length_ + payload_length_);
     event = std::move(*pending_);
     pending_.reset();
-    return Result::event;
+    return read_result::event;
 }
 
-std::string wyoming_event(std::string_view type, std::string_view data_json, std::string_view payload) {
-    json::ObjectWriter header;
+std::string encode_wyoming_event(std::string_view type, std::string_view data_json, std::string_view payload) {
+    json::object_writer header;
     header.string("type", type).string("version", WYOMING_VERSION);
     if (!data_json.empty()) {
         header.integer("data_length", static_cast<long long>(data_json.size()));

@@ -14,29 +14,29 @@
 
 namespace velto_cli {
 
-struct WyomingEvent {
+struct wyoming_message {
     std::string type;
-    json::Value data;  // an object, empty when the event has none
+    json::value data;  // an object, empty when the event has none
     std::string payload;
 };
 
-struct WyomingLimits {
-    size_t header_bytes = 64 * 1024;
-    size_t data_bytes = 1024 * 1024;
-    size_t payload_bytes = 1024 * 1024;
+struct wyoming_limits {
+    size_t header_bytes = size_t{64} * 1024;
+    size_t data_bytes = size_t{1024} * 1024;
+    size_t payload_bytes = size_t{1024} * 1024;
 };
 
-class WyomingReader {
+class wyoming_reader {
 public:
-    explicit WyomingReader(WyomingLimits limits = {}) : limits_(limits) {}
+    explicit wyoming_reader(wyoming_limits limits = {}) : limits_(limits) {}
 
     // Takes bytes as they arrive.
     void feed(std::string_view bytes) { buffer_.append(bytes); }
 
-    enum class Result { more, event, error };
+    enum class read_result { more, event, error };
     // The next whole event, "more" when its bytes have not all come, or an
     // error (told in error) after which the reader takes nothing more.
-    Result next(WyomingEvent &event, std::string &error);
+    read_result next(wyoming_message &event, std::string &error);
 
     // Whether part of an event has come, so that the rest is awaited.
     bool inside_event() const { return pending_.has_value() || !buffer_.empty(); }
@@ -44,18 +44,18 @@ public:
 private:
     bool read_header(std::string_view line, std::string &error);
 
-    WyomingLimits limits_;
+    wyoming_limits limits_;
     std::string buffer_;
     bool failed_ = false;
     // The header read, awaiting its data and payload.
-    std::optional<WyomingEvent> pending_;
+    std::optional<wyoming_message> pending_;
     size_t data_length_ = 0;
     size_t payload_length_ = 0;
 };
 
 // One event as bytes: its header line, its data as extra JSON (data_json is
 // an object or empty) and its payload.
-std::string wyoming_event(std::string_view type, std::string_view data_json = {}, std::string_view payload = {});
+std::string encode_wyoming_event(std::string_view type, std::string_view data_json = {}, std::string_view payload = {});
 
 // The version of the protocol velto speaks.
 constexpr std::string_view WYOMING_VERSION = "1.7.2";

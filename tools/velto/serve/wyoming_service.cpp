@@ -29,7 +29,7 @@ namespace velto_cli {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using steady = std::chrono::steady_clock;
 
 constexpr int POLL_MS = 50;
 constexpr auto IDLE_LIMIT = std::chrono::minutes(5);
@@ -52,7 +52,7 @@ bool hung_up(int fd) {
 
 // All of bytes, waiting for a slow reader up to SEND_LIMIT in all.
 bool send_all(int fd, std::string_view bytes) {
-    Clock::time_point until = Clock::now() + SEND_LIMIT;
+    steady::time_point until = steady::now() + SEND_LIMIT;
     while (!bytes.empty()) {
         ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
@@ -62,7 +62,7 @@ bool send_all(int fd, std::string_view bytes) {
         if (n < 0 && errno != EAGAIN && errno != EINTR) {
             return false;
         }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - steady::now()).count();
         pollfd p{fd, POLLOUT, 0};
         if (left <= 0 || poll(&p, 1, static_cast<int>(std::min<long long>(left, POLL_MS))) < 0) {
             return false;
@@ -72,16 +72,16 @@ bool send_all(int fd, std::string_view bytes) {
 }
 
 std::string audio_format_json(int rate) {
-    return json::ObjectWriter().integer("rate", rate).integer("width", 2).integer("channels", 1).done();
+    return json::object_writer().integer("rate", rate).integer("width", 2).integer("channels", 1).done();
 }
 
 }  // namespace
 
-struct WyomingService::State {
-    const ServeOptions &options;
-    const VoiceTable &voices;
-    Workers &workers;
-    RequestLog log;
+struct wyoming_service::state {
+    const serve_options &options;
+    const voice_table &voices;
+    worker_pool &workers;
+    request_log log;
     int listen_fd = -1;
     int port = 0;
     int stop_pipe[2] = {-1, -1};
@@ -89,15 +89,16 @@ struct WyomingService::State {
     std::atomic<bool> stopping{false};
     // The conversations, each on a detached thread that holds this too, so
     // that its last touch never outlives what it touches.
-    struct Open {
+    struct open_conversations {
         std::mutex mutex;
         std::condition_variable ended;
         std::list<int> fds;
     };
-    std::shared_ptr<Open> open = std::make_shared<Open>();
+    std::shared_ptr<open_conversations> open = std::make_shared<open_conversations>();
 
-    State(const ServeOptions &o, const VoiceTable &v, Workers &w) : options(o), voices(v), workers(w), log(o.quiet) {}
-    ~State() {
+    state(const serve_options &o, const voice_table &v, worker_pool &w)
+        : options(o), voices(v), workers(w), log(o.quiet) {}
+    ~state() {
         for (int fd : {listen_fd, stop_pipe[0], stop_pipe[1]}) {
             if (fd >= 0) {
                 close(fd);
@@ -106,27 +107,27 @@ struct WyomingService::State {
     }
 
     void accept_loop();
-    void serve(int fd, const std::shared_ptr<Open> &conversations);
+    void serve(int fd, const std::shared_ptr<open_conversations> &conversations);
     std::string info_json() const;
 };
 
 // One client's conversation.
-class WyomingConversation {
+class wyoming_conversation {
 public:
-    WyomingConversation(WyomingService::State &service, int fd) : s_(service), fd_(fd) {}
+    wyoming_conversation(wyoming_service::state &service, int fd) : s_(service), fd_(fd) {}
 
     void run() {
-        Clock::time_point event_since = Clock::now();
+        steady::time_point event_since = steady::now();
         char buffer[16384];
         while (true) {
             bool inside = reader_.inside_event();
             if (s_.stopping && !inside) {
                 return;
             }
-            auto limit = inside ? std::chrono::duration_cast<Clock::duration>(
+            auto limit = inside ? std::chrono::duration_cast<steady::duration>(
                                       std::chrono::duration<double>(s_.options.request_seconds))
-                                : std::chrono::duration_cast<Clock::duration>(IDLE_LIMIT);
-            if (Clock::now() - event_since > limit) {
+                                : std::chrono::duration_cast<steady::duration>(IDLE_LIMIT);
+            if (steady::now() - event_since > limit) {
                 if (inside) {
                     refuse("the event took too long to arrive");
                 }
@@ -145,14 +146,14 @@ public:
                 return;
             }
             if (!inside) {
-                event_since = Clock::now();
+                event_since = steady::now();
             }
             reader_.feed(std::string_view(buffer, static_cast<size_t>(n)));
             if (!answer_events()) {
                 return;
             }
             if (!reader_.inside_event()) {
-                event_since = Clock::now();
+                event_since = steady::now();
             }
         }
     }
@@ -161,13 +162,13 @@ private:
     // False when the connection must end.
     bool answer_events() {
         while (true) {
-            WyomingEvent event;
+            wyoming_message event;
             std::string error;
-            WyomingReader::Result r = reader_.next(event, error);
-            if (r == WyomingReader::Result::more) {
+            wyoming_reader::read_result r = reader_.next(event, error);
+            if (r == wyoming_reader::read_result::more) {
                 return true;
             }
-            if (r == WyomingReader::Result::error) {
+            if (r == wyoming_reader::read_result::error) {
                 refuse(error);
                 return false;
             }
@@ -178,23 +179,23 @@ private:
     }
 
     bool send(std::string_view type, std::string_view data = {}, std::string_view payload = {}) {
-        return send_all(fd_, wyoming_event(type, data, payload));
+        return send_all(fd_, encode_wyoming_event(type, data, payload));
     }
 
     void refuse(const std::string &text) {
-        send("error", json::ObjectWriter().string("text", text).string("code", "bad-event").done());
+        send("error", json::object_writer().string("text", text).string("code", "bad-event").done());
     }
 
-    bool error(const std::string &text) { return send("error", json::ObjectWriter().string("text", text).done()); }
+    bool error(const std::string &text) { return send("error", json::object_writer().string("text", text).done()); }
 
-    bool answer(const WyomingEvent &e) {
+    bool answer(const wyoming_message &e) {
         if (e.type == "describe") {
             return send("info", s_.info_json());
         }
         if (e.type == "ping") {
-            const json::Value *text = e.data.find("text");
-            json::ObjectWriter pong;
-            if (text != nullptr && text->is(json::Kind::string)) {
+            const json::value *text = e.data.find("text");
+            json::object_writer pong;
+            if (text != nullptr && text->is(json::value_kind::string)) {
                 pong.string("text", text->string);
             }
             return send("pong", pong.done());
@@ -218,27 +219,27 @@ private:
 
     // The voice a synthesize event asks for: by name, else by language,
     // else the first.
-    bool choose_voice(const WyomingEvent &e, SpeechSettings &settings) {
-        settings = SpeechSettings{s_.voices.find(""), 1.0f, -1};
-        const json::Value *voice = e.data.find("voice");
-        if (voice == nullptr || voice->is(json::Kind::null)) {
+    bool choose_voice(const wyoming_message &e, speech_settings &settings) {
+        settings = speech_settings{s_.voices.find(""), 1.0f, -1};
+        const json::value *voice = e.data.find("voice");
+        if (voice == nullptr || voice->is(json::value_kind::null)) {
             return true;
         }
-        if (!voice->is(json::Kind::object)) {
+        if (!voice->is(json::value_kind::object)) {
             return error("\"voice\" must be an object with \"name\", \"language\" or \"speaker\"");
         }
-        const json::Value *name = voice->find("name");
-        const json::Value *language = voice->find("language");
-        const json::Value *speaker = voice->find("speaker");
-        if (name != nullptr && name->is(json::Kind::string)) {
+        const json::value *name = voice->find("name");
+        const json::value *language = voice->find("language");
+        const json::value *speaker = voice->find("speaker");
+        if (name != nullptr && name->is(json::value_kind::string)) {
             settings.voice = s_.voices.find(name->string);
             if (settings.voice == nullptr) {
                 return error("unknown voice " + json::quote(name->string) + "; this service has " + s_.voices.names());
             }
-        } else if (language != nullptr && language->is(json::Kind::string)) {
+        } else if (language != nullptr && language->is(json::value_kind::string)) {
             std::string wanted = lower_tag(language->string);
             const auto &all = s_.voices.all();
-            auto it = std::find_if(all.begin(), all.end(), [&](const ServedVoice &v) {
+            auto it = std::find_if(all.begin(), all.end(), [&](const served_voice &v) {
                 std::string has = lower_tag(v.language);
                 return has == wanted || has.rfind(wanted + "-", 0) == 0 || wanted.rfind(has + "-", 0) == 0;
             });
@@ -248,7 +249,7 @@ private:
             }
             settings.voice = &*it;
         }
-        if (speaker != nullptr && speaker->is(json::Kind::string) && !speaker->string.empty()) {
+        if (speaker != nullptr && speaker->is(json::value_kind::string) && !speaker->string.empty()) {
             int index = -1;
             std::string_view digits = speaker->string;
             if (digits.size() > 4 ||
@@ -262,21 +263,21 @@ private:
         return true;
     }
 
-    static bool text_of(const WyomingEvent &e, std::string &text) {
-        const json::Value *t = e.data.find("text");
-        if (t == nullptr || !t->is(json::Kind::string)) {
+    static bool text_of(const wyoming_message &e, std::string &text) {
+        const json::value *t = e.data.find("text");
+        if (t == nullptr || !t->is(json::value_kind::string)) {
             return false;
         }
         text = t->string;
         return true;
     }
 
-    bool synthesize(const WyomingEvent &e) {
+    bool synthesize(const wyoming_message &e) {
         std::string text;
         if (!text_of(e, text)) {
             return error("\"synthesize\" needs \"text\", a string");
         }
-        SpeechSettings settings;
+        speech_settings settings;
         if (!choose_voice(e, settings)) {
             return true;
         }
@@ -286,18 +287,18 @@ private:
         return speak_text(settings, text, "synthesize") && send("audio-stop");
     }
 
-    bool start_stream(const WyomingEvent &e) {
+    bool start_stream(const wyoming_message &e) {
         if (!choose_voice(e, stream_settings_)) {
             return true;
         }
         streaming_ = true;
         audio_started_ = false;
         spoken_before_ = false;
-        gatherer_ = SentenceGatherer();
+        gatherer_ = sentence_gatherer();
         return true;
     }
 
-    bool stream_chunk(const WyomingEvent &e) {
+    bool stream_chunk(const wyoming_message &e) {
         std::string text;
         if (!streaming_) {
             return error("\"synthesize-chunk\" comes after \"synthesize-start\"");
@@ -340,7 +341,7 @@ private:
         // pause before its first piece: the pause between sentences goes
         // here.
         if (spoken_before_) {
-            double seconds = velto::pause_milliseconds(velto::Pause::sentence) / 1000.0 *
+            double seconds = velto::pause_milliseconds(velto::pause_kind::sentence) / 1000.0 *
                              stream_settings_.voice->length_scale / stream_settings_.speed;
             std::vector<int16_t> silence(static_cast<size_t>(seconds * stream_settings_.voice->sample_rate));
             if (!send_audio(stream_settings_.voice->sample_rate, silence)) {
@@ -370,15 +371,15 @@ private:
     }
 
     // False when the client is gone.
-    bool speak_text(const SpeechSettings &settings, const std::string &text, const char *what) {
-        Clock::time_point start = Clock::now();
-        Cancel cancel;
-        Workers::Ticket ticket = s_.workers.enter(cancel);
+    bool speak_text(const speech_settings &settings, const std::string &text, const char *what) {
+        steady::time_point start = steady::now();
+        cancel_flag cancel;
+        worker_pool::ticket ticket = s_.workers.enter(cancel);
         if (!ticket) {
             return error("the service is busy; try again in a moment");
         }
         bool sent = true;
-        SpeechResult result = speak(
+        speech_result result = speak(
             settings, text,
             [&](std::span<const int16_t> samples) {
                 if (hung_up(fd_)) {
@@ -388,35 +389,35 @@ private:
                 return sent = send_audio(settings.voice->sample_rate, samples);
             },
             cancel);
-        s_.log.write(RequestLine{what, "wyoming", 0, settings.voice->name, count_characters(text),
-                                 static_cast<double>(result.samples) / settings.voice->sample_rate,
-                                 std::chrono::duration<double, std::milli>(Clock::now() - start).count()});
+        s_.log.write(request_line{what, "wyoming", 0, settings.voice->name, count_characters(text),
+                                  static_cast<double>(result.samples) / settings.voice->sample_rate,
+                                  std::chrono::duration<double, std::milli>(steady::now() - start).count()});
         if (!result.error.empty()) {
             return error("cannot speak: " + result.error);
         }
         return sent && !result.cancelled;
     }
 
-    WyomingService::State &s_;
+    wyoming_service::state &s_;
     int fd_;
-    WyomingReader reader_;
+    wyoming_reader reader_;
     bool streaming_ = false;
     bool audio_started_ = false;
     bool spoken_before_ = false;
-    SpeechSettings stream_settings_;
-    SentenceGatherer gatherer_;
+    speech_settings stream_settings_;
+    sentence_gatherer gatherer_;
 };
 
-std::string WyomingService::State::info_json() const {
-    auto attribution = json::ObjectWriter().string("name", "velto").string("url", "").done();
+std::string wyoming_service::state::info_json() const {
+    auto attribution = json::object_writer().string("name", "velto").string("url", "").done();
     std::vector<std::string> all;
-    for (const ServedVoice &v : voices.all()) {
+    for (const served_voice &v : voices.all()) {
         std::vector<std::string> speakers;
         for (int i = 0; v.speakers > 1 && i < v.speakers; ++i) {
-            speakers.push_back(json::ObjectWriter().string("name", std::to_string(i)).done());
+            speakers.push_back(json::object_writer().string("name", std::to_string(i)).done());
         }
         all.push_back(
-            json::ObjectWriter()
+            json::object_writer()
                 .string("name", v.name)
                 .string("description", v.name + " (" + v.language + ", " + std::to_string(v.sample_rate) + " Hz)")
                 .raw("attribution", attribution)
@@ -426,7 +427,7 @@ std::string WyomingService::State::info_json() const {
                 .raw("speakers", speakers.empty() ? "null" : json::array_of(speakers))
                 .done());
     }
-    std::string program = json::ObjectWriter()
+    std::string program = json::object_writer()
                               .string("name", "velto")
                               .string("description", "velto: offline neural text to speech")
                               .raw("attribution", attribution)
@@ -435,18 +436,18 @@ std::string WyomingService::State::info_json() const {
                               .raw("voices", json::array_of(all))
                               .boolean("supports_synthesize_streaming", true)
                               .done();
-    return json::ObjectWriter().raw("tts", json::array_of({program})).done();
+    return json::object_writer().raw("tts", json::array_of({program})).done();
 }
 
-void WyomingService::State::serve(int fd, const std::shared_ptr<Open> &conversations) {
-    WyomingConversation(*this, fd).run();
+void wyoming_service::state::serve(int fd, const std::shared_ptr<open_conversations> &conversations) {
+    wyoming_conversation(*this, fd).run();
     std::lock_guard<std::mutex> lock(conversations->mutex);
     conversations->fds.remove(fd);
     close(fd);
     conversations->ended.notify_all();
 }
 
-void WyomingService::State::accept_loop() {
+void wyoming_service::state::accept_loop() {
     int most = options.workers + options.queue + EXTRA_CONNECTIONS;
     while (true) {
         pollfd p[2] = {{listen_fd, POLLIN, 0}, {stop_pipe[0], POLLIN, 0}};
@@ -465,7 +466,8 @@ void WyomingService::State::accept_loop() {
         }
         std::lock_guard<std::mutex> lock(open->mutex);
         if (open->fds.size() >= static_cast<size_t>(most)) {
-            send_all(fd, wyoming_event("error", json::ObjectWriter().string("text", "the service is busy").done()));
+            send_all(fd,
+                     encode_wyoming_event("error", json::object_writer().string("text", "the service is busy").done()));
             close(fd);
             continue;
         }
@@ -474,16 +476,16 @@ void WyomingService::State::accept_loop() {
     }
 }
 
-WyomingService::WyomingService(const ServeOptions &options, const VoiceTable &voices, Workers &workers)
-    : state_(std::make_unique<State>(options, voices, workers)) {}
+wyoming_service::wyoming_service(const serve_options &options, const voice_table &voices, worker_pool &workers)
+    : state_(std::make_unique<state>(options, voices, workers)) {}
 
-WyomingService::~WyomingService() {
+wyoming_service::~wyoming_service() {
     stop();
     join();
 }
 
-Problem WyomingService::bind() {
-    State &s = *state_;
+problem_text wyoming_service::bind() {
+    state &s = *state_;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -513,14 +515,14 @@ Problem WyomingService::bind() {
     return {};
 }
 
-int WyomingService::port() const { return state_->port; }
+int wyoming_service::port() const { return state_->port; }
 
-void WyomingService::start() {
+void wyoming_service::start() {
     state_->acceptor = std::thread([this] { state_->accept_loop(); });
 }
 
-void WyomingService::stop() {
-    State &s = *state_;
+void wyoming_service::stop() {
+    state &s = *state_;
     s.stopping = true;
     if (s.stop_pipe[1] >= 0) {
         char byte = 1;
@@ -532,15 +534,15 @@ void WyomingService::stop() {
     }
 }
 
-void WyomingService::cut_all() {
+void wyoming_service::cut_all() {
     std::lock_guard<std::mutex> lock(state_->open->mutex);
     for (int fd : state_->open->fds) {
         shutdown(fd, SHUT_RDWR);
     }
 }
 
-void WyomingService::join() {
-    std::shared_ptr<State::Open> open = state_->open;
+void wyoming_service::join() {
+    std::shared_ptr<state::open_conversations> open = state_->open;
     std::unique_lock<std::mutex> lock(open->mutex);
     open->ended.wait(lock, [&open] { return open->fds.empty(); });
 }

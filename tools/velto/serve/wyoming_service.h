@@ -13,15 +13,15 @@
 
 namespace velto_cli {
 
-class WyomingService {
+class wyoming_service {
 public:
-    WyomingService(const ServeOptions &options, const VoiceTable &voices, Workers &workers);
-    ~WyomingService();
-    WyomingService(const WyomingService &) = delete;
-    WyomingService &operator=(const WyomingService &) = delete;
+    wyoming_service(const serve_options &options, const voice_table &voices, worker_pool &workers);
+    ~wyoming_service();
+    wyoming_service(const wyoming_service &) = delete;
+    wyoming_service &operator=(const wyoming_service &) = delete;
 
     // Listens on the options' host and Wyoming port (0: any free port).
-    Problem bind();
+    problem_text bind();
     int port() const;
     // Accepts connections on a thread of its own until stop().
     void start();
@@ -32,10 +32,10 @@ public:
     // Waits for the connections to end.
     void join();
 
-    struct State;  // the conversations of wyoming_service.cpp reach it too
+    struct state;  // the conversations of wyoming_service.cpp reach it too
 
 private:
-    std::unique_ptr<State> state_;
+    std::unique_ptr<state> state_;
 };
 
 }  // namespace velto_cli
