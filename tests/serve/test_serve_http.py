@@ -1,0 +1,221 @@
+"""`velto serve` over HTTP, against the real server process."""
+
+import concurrent.futures
+import http.client
+import json
+import socket
+import time
+
+import pytest
+
+from serve_support import (LONG_TEXT, SHORT_TEXT, SLOW_VOICE, Server, bundled_voice, decode, library, pcm_samples,
+                           request, sentences, speech)
+
+MAX_INPUT = 2000
+
+
+@pytest.fixture(scope="module")
+def server():
+    with Server("--max-input", str(MAX_INPUT), "--request-timeout", "2", "--workers", "4") as s:
+        yield s
+        assert s.stop() == 0
+
+
+@pytest.fixture(scope="module")
+def reference():
+    return library().speak_text(LONG_TEXT, bundled_voice())
+
+
+# format, sample rate, the samples a codec may add (its delay and padding)
+FORMATS = [
+    ("wav", 22050, 0),
+    ("pcm", 22050, 0),
+    ("flac", 22050, 0),
+    ("ogg", 22050, 0),
+    ("mp3", 22050, 2 * 1152),
+    ("opus", 48000, 0),
+]
+
+
+@pytest.mark.parametrize("response_format, rate, padding", FORMATS)
+def test_each_format_decodes_to_the_text_s_duration(server, reference, response_format, rate, padding):
+    status, headers, body = speech(server, LONG_TEXT, response_format)
+    assert status == 200, body
+    assert headers["Transfer-Encoding"] == "chunked"  # streamed, not held until the end
+    if response_format == "pcm":
+        got_rate, channels, samples = 22050, 1, pcm_samples(body)
+    else:
+        got_rate, channels, samples = decode(body, response_format)
+    assert (got_rate, channels) == (rate, 1)
+    expected = len(reference) / 22050
+    assert expected >= 10
+    seconds = len(samples) / rate
+    assert expected * 0.99 <= seconds <= expected * 1.01 + padding / rate
+    if response_format in ("wav", "pcm", "flac"):  # lossless: the very samples
+        assert samples == reference
+
+
+def test_first_bytes_arrive_before_the_whole_text_is_spoken():
+    with Server("-m", SLOW_VOICE) as s:
+        connection = http.client.HTTPConnection("127.0.0.1", s.port, timeout=120)
+        start = time.monotonic()
+        connection.request("POST", "/v1/audio/speech", json.dumps({"input": sentences(3), "response_format": "pcm"}))
+        response = connection.getresponse()
+        first = response.read1(4096)
+        first_at = time.monotonic() - start
+        rest = response.read()
+        total = time.monotonic() - start
+        assert response.status == 200 and first and rest
+        # One sentence of three, spoken before the others: well under half.
+        assert first_at < total / 2, (first_at, total)
+
+
+def test_speed_is_the_speaking_rate(server):
+    normal = pcm_samples(speech(server, SHORT_TEXT, "pcm")[2])
+    fast = pcm_samples(speech(server, SHORT_TEXT, "pcm", speed=2)[2])
+    assert 0.45 <= len(fast) / len(normal) <= 0.55
+
+
+def test_sixteen_clients_at_once_each_get_their_own_text(server):
+    texts = [f"Client number {i} asks for its own sentence, number {i}." for i in range(16)]
+    expected = [library().speak_text(t, bundled_voice()) for t in texts]
+    with concurrent.futures.ThreadPoolExecutor(16) as pool:
+        answers = list(pool.map(lambda t: speech(server, t, "pcm"), texts))
+    for (status, _, body), want in zip(answers, expected):
+        assert status == 200
+        assert pcm_samples(body) == want
+
+
+def test_a_client_that_hangs_up_stops_the_work():
+    with Server("-m", SLOW_VOICE, "--workers", "1") as s:
+        connection = socket.create_connection(("127.0.0.1", s.port))
+        body = json.dumps({"input": LONG_TEXT * 3, "response_format": "pcm"}).encode()
+        connection.sendall(b"POST /v1/audio/speech HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n%s"
+                           % (len(body), body))
+        assert connection.recv(4096)  # speaking has begun
+        connection.close()
+        time.sleep(1.0)  # a piece at most to notice
+        before = s.cpu_seconds()
+        time.sleep(1.5)
+        assert s.cpu_seconds() - before < 0.2
+        # The worker is free again.
+        status, _, _ = speech(s, "Still here.", "pcm")
+        assert status == 200
+
+
+BAD_REQUESTS = [
+    # body (bytes or JSON), status, words of the message
+    (b"{not json", 400, "not JSON"),
+    (b"[1, 2]", 400, "must be a JSON object"),
+    ({"voice": "velto-en-us"}, 400, 'missing "input"'),
+    ({"input": 42}, 400, '"input" must be a string'),
+    ({"input": "   "}, 400, '"input" is empty'),
+    ({"input": "a" * (MAX_INPUT + 1)}, 400, f"at most {MAX_INPUT}"),
+    ({"input": "Hi.", "voice": "nobody"}, 400, 'unknown voice "nobody"; this service has velto-en-us'),
+    ({"input": "Hi.", "voice": 7}, 400, '"voice" must be a string'),
+    ({"input": "Hi.", "response_format": "aac"}, 400, "no AAC encoder"),
+    ({"input": "Hi.", "response_format": "midi"}, 400, 'unknown response_format "midi"'),
+    ({"input": "Hi.", "speed": 10}, 400, "from 0.25 to 4"),
+    ({"input": "Hi.", "speed": "fast"}, 400, "from 0.25 to 4"),
+    ({"input": "Hi.", "model": None}, 400, '"model" must be a string'),
+    (b'{"input": "\xff\xfe"}', 400, "not valid UTF-8"),
+    (b'{"input": "a\\u0000b"}', 400, "\\u0000 is not allowed"),
+    (b"[" * 100 + b"]" * 100, 400, "nested too deeply"),
+    (b'{"input": "Hi.", "input": "Ho."}', 400, "appears twice"),
+    (b"x" * (MAX_INPUT * 20), 413, ""),
+]
+
+
+@pytest.mark.parametrize("body, status, words", BAD_REQUESTS)
+def test_bad_requests_are_refused_and_the_service_goes_on(server, body, status, words):
+    got, headers, content = request(server, "POST", "/v1/audio/speech", body)
+    assert got == status, content
+    if words:
+        error = json.loads(content)["error"]
+        assert words in error["message"]
+    assert speech(server, "And the next one is answered.", "pcm")[0] == 200
+
+
+def test_voices_health_and_unknown_pages(server):
+    status, _, body = request(server, "GET", "/v1/voices")
+    assert status == 200
+    assert json.loads(body) == {"voices": [{"name": "velto-en-us", "languages": ["en-us"], "sample_rate": 22050,
+                                            "speakers": 1}]}
+    status, _, body = request(server, "GET", "/health")
+    assert status == 200 and json.loads(body)["status"] == "ok"
+    status, _, body = request(server, "GET", "/etc/passwd")
+    assert status == 404 and "root:" not in body.decode()
+    status, headers, body = request(server, "GET", "/")
+    assert status == 200 and b"<textarea" in body
+    assert "Access-Control-Allow-Origin" not in headers  # no CORS unless asked
+
+
+def test_the_token_is_needed_for_the_api_only():
+    with Server("--token", "s3cret") as s:
+        assert request(s, "GET", "/v1/voices")[0] == 401
+        assert request(s, "GET", "/v1/voices", headers={"Authorization": "Bearer wrong"})[0] == 401
+        assert request(s, "GET", "/v1/voices", headers={"Authorization": "Bearer s3cret0"})[0] == 401
+        assert request(s, "GET", "/v1/voices", headers={"Authorization": "Bearer s3cret"})[0] == 200
+        assert request(s, "GET", "/health")[0] == 200
+    with Server(env={"VELTO_SERVE_TOKEN": "from-env"}) as s:
+        assert speech(s, "Hi.")[0] == 401
+        status, _, _ = request(s, "POST", "/v1/audio/speech", {"input": "Hi."},
+                               headers={"Authorization": "Bearer from-env"})
+        assert status == 200
+
+
+def test_cors_only_for_the_origin_given():
+    with Server("--cors", "http://example.test") as s:
+        status, headers, _ = request(s, "OPTIONS", "/v1/audio/speech", headers={"Origin": "http://example.test"})
+        assert status == 204
+        assert headers["Access-Control-Allow-Origin"] == "http://example.test"
+
+
+def test_a_client_sending_a_byte_at_a_time_is_cut_off(server):
+    connection = socket.create_connection(("127.0.0.1", server.port))
+    start = time.monotonic()
+    answer = b""
+    try:
+        for byte in b"POST /v1/audio/speech HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n" + b"x" * 100:
+            connection.sendall(bytes([byte]))
+            time.sleep(0.2)  # within the library's timeout for each read
+            if time.monotonic() - start > 10:
+                break
+    except (BrokenPipeError, ConnectionResetError):
+        pass
+    connection.settimeout(5)
+    try:
+        answer = connection.recv(4096)
+    except (ConnectionResetError, socket.timeout):
+        pass
+    assert time.monotonic() - start < 6  # the 2 s deadline, and a little
+    assert answer == b"" or answer.startswith(b"HTTP/1.1 408")
+    assert speech(server, "Served after the slow one.", "pcm")[0] == 200
+
+
+def test_a_full_queue_answers_503_with_retry_after():
+    with Server("-m", SLOW_VOICE, "--workers", "1", "--queue", "1") as s:
+        with concurrent.futures.ThreadPoolExecutor(4) as pool:
+            answers = list(pool.map(lambda _: speech(s, SHORT_TEXT, "pcm"), range(4)))
+        statuses = sorted(a[0] for a in answers)
+        assert statuses.count(200) >= 2 and 503 in statuses
+        busy = next(a for a in answers if a[0] == 503)
+        assert busy[1]["Retry-After"] == "1"
+
+
+def test_sigterm_lets_the_request_in_flight_finish():
+    with Server("-m", SLOW_VOICE) as s:
+        with concurrent.futures.ThreadPoolExecutor(1) as pool:
+            answer = pool.submit(speech, s, SHORT_TEXT, "pcm")
+            time.sleep(0.5)
+            assert s.stop() == 0
+            status, _, body = answer.result()
+        assert status == 200 and len(body) > 22050 * 2 * 3
+        assert "stopped" in s.log()
+
+
+def test_one_log_line_per_request(server):
+    speech(server, "Logged once.", "wav")
+    lines = [line for line in server.log().splitlines() if "chars=12 " in line]
+    assert len(lines) == 1
+    assert lines[0].startswith("velto: POST /v1/audio/speech 200 voice=velto-en-us chars=12 audio=")
