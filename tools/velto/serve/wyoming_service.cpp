@@ -218,15 +218,16 @@ private:
     }
 
     // The voice a synthesize event asks for: by name, else by language,
-    // else the first.
-    bool choose_voice(const wyoming_message &e, speech_settings &settings) {
+    // else the first. False with the problem told to the client.
+    bool choose_voice(const wyoming_message &e, speech_settings &settings, std::string &problem) {
         settings = speech_settings{s_.voices.find(""), 1.0f, -1};
         const json::value *voice = e.data.find("voice");
         if (voice == nullptr || voice->is(json::value_kind::null)) {
             return true;
         }
         if (!voice->is(json::value_kind::object)) {
-            return error("\"voice\" must be an object with \"name\", \"language\" or \"speaker\"");
+            problem = "\"voice\" must be an object with \"name\", \"language\" or \"speaker\"";
+            return false;
         }
         const json::value *name = voice->find("name");
         const json::value *language = voice->find("language");
@@ -234,7 +235,8 @@ private:
         if (name != nullptr && name->is(json::value_kind::string)) {
             settings.voice = s_.voices.find(name->string);
             if (settings.voice == nullptr) {
-                return error("unknown voice " + json::quote(name->string) + "; this service has " + s_.voices.names());
+                problem = "unknown voice " + json::quote(name->string) + "; this service has " + s_.voices.names();
+                return false;
             }
         } else if (language != nullptr && language->is(json::value_kind::string)) {
             std::string wanted = lower_tag(language->string);
@@ -244,8 +246,9 @@ private:
                 return has == wanted || has.rfind(wanted + "-", 0) == 0 || wanted.rfind(has + "-", 0) == 0;
             });
             if (it == all.end()) {
-                return error("no voice speaks " + json::quote(language->string) + "; this service has " +
-                             s_.voices.names());
+                problem =
+                    "no voice speaks " + json::quote(language->string) + "; this service has " + s_.voices.names();
+                return false;
             }
             settings.voice = &*it;
         }
@@ -255,8 +258,10 @@ private:
             if (digits.size() > 4 ||
                 !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
                 (index = std::stoi(std::string(digits))) >= settings.voice->speakers) {
-                return error("unknown speaker " + json::quote(speaker->string) + "; " + settings.voice->name + " has " +
-                             std::to_string(settings.voice->speakers) + ", numbered from 0");
+                int n = settings.voice->speakers;
+                problem = "unknown speaker " + json::quote(speaker->string) + "; " + settings.voice->name + " has " +
+                          std::to_string(n) + (n == 1 ? " speaker" : " speakers, numbered from 0");
+                return false;
             }
             settings.speaker = index;
         }
@@ -278,8 +283,8 @@ private:
             return error("\"synthesize\" needs \"text\", a string");
         }
         speech_settings settings;
-        if (!choose_voice(e, settings)) {
-            return true;
+        if (std::string problem; !choose_voice(e, settings, problem)) {
+            return error(problem);
         }
         if (!send("audio-start", audio_format_json(settings.voice->sample_rate))) {
             return false;
@@ -288,8 +293,8 @@ private:
     }
 
     bool start_stream(const wyoming_message &e) {
-        if (!choose_voice(e, stream_settings_)) {
-            return true;
+        if (std::string problem; !choose_voice(e, stream_settings_, problem)) {
+            return error(problem);
         }
         streaming_ = true;
         audio_started_ = false;
