@@ -379,7 +379,14 @@ INSTANTIATE_TEST_SUITE_P(
                     PlainCase{"han", "cmn", "你好，世界。ᆀ", "你好，世界。 "},
                     PlainCase{"arabic", "ar", "مرحبا، 13 Ω", "مرحبا، 13  "},
                     PlainCase{"vietnamese_tones_are_latin", "vi", "Xin chào. `Việt`", "Xin chào.  Việt "},
-                    PlainCase{"symbols_and_doubled_punctuation", "de", "Ja?! (so) [x] ~~", "Ja?  (so)  x    "}),
+                    PlainCase{"symbols_and_doubled_punctuation", "de", "Ja?! (so) [x] ~~", "Ja?  (so)  x    "},
+                    // The whole Armenian block, the dram sign included, and
+                    // the three Georgian alphabets, as the guard has them.
+                    PlainCase{"armenian_block", "hy", "Բարեւ ֏ ֍", ""},
+                    PlainCase{"georgian_alphabets", "ka",
+                              "გამარჯობა ᲒᲐᲛᲐᲠᲯᲝᲑᲐ ⴂⴀⴋⴀ", ""},
+                    PlainCase{"armenian_elsewhere", "en-us", "Hi ֏", "Hi  "},
+                    PlainCase{"voice_letter_case", "RU", "Привет", ""}),
     velto_test::CaseName());
 
 }  // namespace
