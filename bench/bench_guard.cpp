@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "phonemizer/phonemize_internal.h"
+#include "phonemizer/phonemize_guard.h"
 #include "velto.h"
 
 namespace {

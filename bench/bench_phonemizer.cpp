@@ -23,7 +23,8 @@
 #include <vector>
 
 #include "bench_timing.h"
-#include "phonemizer/phonemize_internal.h"
+#include "phonemizer/phoneme_clause.h"
+#include "phonemizer/phonemize_guard.h"
 #include "velto.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "log.h"
 #include "num_threads.h"
 #include "ort_session.h"
-#include "phonemizer/phonemize_internal.h"
+#include "phonemizer/phonemize.h"
 #include "synthesis.h"
 #include "voice_table.h"
 

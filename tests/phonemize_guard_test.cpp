@@ -2,6 +2,8 @@
 // phonemizes exactly as without it, and that no known crashing pattern takes
 // the process down in any of the voices velto ships for.
 
+#include "phonemizer/phonemize_guard.h"
+
 #include <espeak-ng/speak_lib.h>
 #include <gtest/gtest.h>
 
@@ -16,7 +18,7 @@
 
 #include "case_name.h"
 #include "hostile_texts.h"
-#include "phonemizer/phonemize_internal.h"
+#include "phonemizer/phoneme_clause.h"
 #include "velto.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "capture_stderr.h"
 #include "case_name.h"
-#include "phonemizer/phonemize_internal.h"
+#include "phonemizer/phoneme_clause.h"
 #include "utf8.h"
 #include "velto.h"
 

@@ -26,7 +26,8 @@
 #include "capture_stderr.h"
 #include "case_name.h"
 #include "phonemizer/client_test_hooks.h"
-#include "phonemizer/phonemize_internal.h"
+#include "phonemizer/phonemize.h"
+#include "phonemizer/phonemize_plain.h"
 #include "velto.h"
 
 namespace {

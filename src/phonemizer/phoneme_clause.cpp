@@ -1,9 +1,10 @@
 // The decode-and-filter of one clause's phoneme string, shared by the library
 // (its tests) and the phonemizer helper that runs espeak-ng.
 
+#include "phoneme_clause.h"
+
 #include <cstdint>
 
-#include "phonemize_internal.h"
 #include "utf8.h"
 
 namespace velto {

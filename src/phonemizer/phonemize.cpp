@@ -3,13 +3,16 @@
 // checks what would end espeak-ng before it reads anything (the data path,
 // the voice name), guards the text, and hands it to the helper.
 
+#include "phonemize.h"
+
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
 
 #include "log.h"
-#include "phonemize_internal.h"
+#include "phonemize_guard.h"
+#include "phonemize_plain.h"
 #include "phonemizer_client.h"
 #include "velto.h"
 

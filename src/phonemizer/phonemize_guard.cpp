@@ -19,13 +19,14 @@
 // of the copy along, and whatever that pushes past the last byte of the copy
 // is dropped.
 
+#include "phonemize_guard.h"
+
 #include <cstddef>
 #include <iterator>
 #include <utility>
 
 #include "guard_rewrites.h"
 #include "guard_rules.h"
-#include "phonemize_internal.h"
 
 namespace velto::guard {
 namespace {

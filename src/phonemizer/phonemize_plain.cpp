@@ -5,10 +5,11 @@
 // and digits, and single plain punctuation marks. A sentence with one bad
 // fragment is then still spoken, with a pause where the fragment was.
 
+#include "phonemize_plain.h"
+
 #include <cstdint>
 #include <cstring>
 
-#include "phonemize_internal.h"
 #include "scripts.h"
 #include "utf8.h"
 

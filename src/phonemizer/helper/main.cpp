@@ -22,7 +22,7 @@
 #include <cstring>
 
 #include "phonemizer/channel.h"
-#include "phonemizer/phonemize_internal.h"
+#include "phonemizer/phoneme_clause.h"
 #include "phonemizer/phonemizer_protocol.h"
 #include "probes.h"
 #include "sandbox.h"
