@@ -18,7 +18,7 @@ CMAKE_GENERATOR := -G Ninja
 # The interpreter the build chose (the CMake cache variable VELTO_PYTHON).
 PYTHON = $(shell sed -n 's/^VELTO_PYTHON:FILEPATH=//p' $(BUILD)/CMakeCache.txt)
 
-.PHONY: all bootstrap build install test check check-sanitize check-valgrind fuzz-build fuzz-smoke fuzz-phonemizer bench speak wheel tidy format format-check clean
+.PHONY: all bootstrap build install test check check-python check-sanitize check-valgrind fuzz-build fuzz-smoke fuzz-phonemizer bench speak wheel tidy format format-check clean
 
 all: build
 
@@ -29,7 +29,7 @@ build: bootstrap
 	cmake -S . -B $(BUILD) $(CMAKE_GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: format-check tidy check check-sanitize check-valgrind fuzz-smoke
+test: format-check tidy check-python check check-sanitize check-valgrind fuzz-smoke
 
 check: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE valgrind
@@ -41,6 +41,12 @@ check-sanitize: bootstrap
 	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS) -LE nosanitize
+
+# The Python package typed strictly (Debian's mypy, no cache left behind) and
+# its sources and tests free of pyflakes findings.
+check-python: bootstrap
+	mypy --strict --cache-dir=/dev/null bindings/python/velto bindings/python/_build/velto_build.py
+	pyflakes3 bindings/python tests/python_ctypes_test.py
 
 # Each end-to-end executable runs once, whole, under valgrind (tests/CMakeLists.txt).
 check-valgrind: build

@@ -18,16 +18,13 @@ TOP = PYTHON_DIR.parent.parent
 sys.path.insert(0, str(PYTHON_DIR))
 
 import velto  # noqa: E402
-from velto import _lib  # noqa: E402
+from velto import _runtime  # noqa: E402
 
 BUILD_DIR = Path(os.environ.get("VELTO_BUILD_DIR", TOP / "build")).resolve()
 if "VELTO_LIBRARY" not in os.environ and (BUILD_DIR / "libvelto.so.1").is_file():
     os.environ["VELTO_LIBRARY"] = str(BUILD_DIR / "libvelto.so.1")
 MODELS_DIR = Path(os.environ.get("VELTO_TEST_MODELS_DIR", BUILD_DIR / "tests" / "models"))
 BUNDLED_VOICE = BUILD_DIR / "voices" / "velto-en-us.onnx"
-
-# The library's lines would drown pytest's report.
-velto.set_log_level("errors")
 
 
 def model(stem: str) -> Path:
@@ -54,4 +51,4 @@ def echo() -> "velto.Voice":
 @pytest.fixture(autouse=True)
 def no_stream_left_open():
     yield
-    assert _lib._State.streams == {}, "a stream was left open"
+    assert _runtime.open_streams() == {}, "a stream was left open"

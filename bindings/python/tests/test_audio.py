@@ -3,6 +3,7 @@
 import array
 import base64
 import io
+import os
 import pickle
 import struct
 import wave
@@ -58,6 +59,27 @@ def test_save_and_read_back(tmp_path, samples):
     audio.save(path)
     back = velto.read_wav(path)
     assert back == audio and back.sample_rate == 22050
+
+
+def test_save_replaces_the_file_whole(tmp_path):
+    path = tmp_path / "a.wav"
+    old, new = velto.Audio([1] * 10, 8000), velto.Audio([2] * 20, 8000)
+    old.save(path)
+    with open(path, "rb") as reader:
+        new.save(path)
+        # A reader of the old file still reads all of it: the new one was
+        # written beside it and renamed over it, not written into it.
+        assert reader.read() == old.to_wav_bytes()
+    assert path.read_bytes() == new.to_wav_bytes()
+    assert os.listdir(tmp_path) == ["a.wav"]
+
+
+def test_save_failure_raises_the_library_message(tmp_path):
+    with pytest.raises(velto.VeltoError, match=f"^Cannot create WAV file: {tmp_path}/missing/a.wav$"):
+        velto.Audio([1], 8000).save(tmp_path / "missing" / "a.wav")
+    with pytest.raises(velto.VeltoError, match="a WAV file holds at most 2147483647 Hz, not 2147483648"):
+        velto.Audio([1], 2**31).save(tmp_path / "a.wav")
+    assert os.listdir(tmp_path) == []
 
 
 def test_read_wav_takes_the_first_channel(tmp_path):

@@ -13,6 +13,8 @@ import velto.dask  # noqa: E402
 from conftest import BUNDLED_VOICE, model  # noqa: E402
 from test_install import readme_block  # noqa: E402
 
+SECTION = "### Many files on a Dask cluster"
+
 
 @pytest.fixture(scope="module")
 def client():
@@ -52,7 +54,7 @@ def test_one_voice_per_worker_process(client, tmp_path):
 def test_a_voice_that_cannot_load_fails_every_job(client, tmp_path):
     jobs = [("Hello.", tmp_path / f"{i}.wav") for i in range(4)]
     results = velto.dask.speak_files(jobs, client, model=tmp_path / "missing.onnx")
-    assert [r.error for r in results] == [f"Failed to parse config: {tmp_path}/missing.onnx.json"] * 4
+    assert [r.error for r in results] == [f"the model {tmp_path}/missing.onnx does not exist"] * 4
 
 
 def test_bad_batch_size(client):
@@ -60,14 +62,44 @@ def test_bad_batch_size(client):
         velto.dask.speak_files([], client, batch_size=0)
 
 
+def _library_lines(voice):
+    import logging
+
+    lines = []
+    handler = logging.Handler()
+    handler.emit = lambda record: lines.append((record.levelname, record.getMessage()))
+    logger = logging.getLogger("velto")
+    logger.addHandler(handler)
+    logger.setLevel(logging.DEBUG)
+    before = velto.get_log_level()
+    velto.set_log_level("all")
+    try:
+        velto.dask.speak_job("Hi.", os.devnull, voice)
+        velto.dask.speak_job("", os.devnull, voice)
+    finally:
+        logger.removeHandler(handler)
+        logger.setLevel(logging.NOTSET)
+        velto.set_log_level(before)
+    return lines
+
+
+def test_library_lines_reach_each_workers_logging(client):
+    for lines in client.run(_library_lines, str(model("one_second"))).values():
+        assert any(level == "INFO" and message.startswith("Generated ") for level, message in lines), lines
+        assert ("DEBUG", "Empty text") in lines
+
+
+def readme_program(address, out_dir):
+    return (readme_block(SECTION, "python").replace("tcp://scheduler.example:8786", address)
+            .replace("/shared/out", str(out_dir))
+            .replace("/shared/voices/velto-en-us.onnx", str(BUNDLED_VOICE))
+            .replace("range(500)", "range(20)"))
+
+
 def test_readme_example_on_a_local_cluster(client, tmp_path, capsys):
     if not BUNDLED_VOICE.is_file():
         pytest.skip("the build has no bundled voice")
-    code = readme_block("### Many files on a Dask cluster", "python")
-    code = (code.replace("tcp://scheduler.example:8786", client.scheduler.address)
-                .replace("/shared/out", str(tmp_path))
-                .replace("/shared/voices/velto-en-us.onnx", str(BUNDLED_VOICE))
-                .replace("range(500)", "range(20)"))
-    exec(compile(code, "README.md", "exec"), {})
+    exec(compile(readme_program(client.scheduler.address, tmp_path), "README.md", "exec"), {})
     assert "20 written, 0 failed" in capsys.readouterr().out
     assert len(list(tmp_path.glob("*.wav"))) == 20
+

@@ -3,12 +3,13 @@ gives back the library's memory however it fails."""
 
 import math
 import re
+import shutil
 
 import pytest
 
 import velto
 from conftest import model
-from velto import _audio, _lib
+from velto import _audio, _capi, _locate, _runtime
 
 
 def error_of(call):
@@ -17,15 +18,26 @@ def error_of(call):
     return str(caught.value)
 
 
+def model_alone(directory):
+    alone = directory / "alone.onnx"
+    shutil.copyfile(model("echo"), alone)
+    return alone
+
+
 @pytest.mark.parametrize("make, message", [
-    (lambda: velto.Voice("/nonexistent/voice.onnx"), "Failed to parse config: /nonexistent/voice.onnx.json"),
-    (lambda: velto.Voice(model("echo"), "/nonexistent/voice.json"), "Failed to parse config: /nonexistent/voice.json"),
-    (lambda: velto.Voice(model("not_a_model")), "ONNX Runtime: Load model from "),
-    (lambda: velto.Voice("voice\0.onnx"), "model contains a NUL character"),
-    (lambda: velto.Voice(model("echo"), threads=-1), "threads must be 0 or more, not -1"),
-], ids=["missing-model", "missing-config", "not-a-model", "nul-in-path", "threads"])
-def test_loading_errors(make, message):
-    assert error_of(make).startswith(message)
+    (lambda d: velto.Voice("/nonexistent/voice.onnx"), "the model /nonexistent/voice.onnx does not exist"),
+    (lambda d: velto.Voice(model_alone(d)), "{d}/alone.onnx.json does not exist: a voice's configuration is "
+                                            "MODEL.json beside the model, unless config= names it"),
+    (lambda d: velto.Voice(model("echo"), "/nonexistent/voice.json"),
+     "the configuration /nonexistent/voice.json does not exist"),
+    (lambda d: velto.Voice(model("echo"), d), "Failed to parse config: "),  # there, but not a file: the library's
+    (lambda d: velto.Voice(model("not_a_model")), "ONNX Runtime: Load model from "),
+    (lambda d: velto.Voice("voice\0.onnx"), "model contains a NUL character"),
+    (lambda d: velto.Voice(model("echo"), threads=-1), "threads must be 0 or more, not -1"),
+], ids=["missing-model", "missing-config-beside", "missing-config", "config-a-directory", "not-a-model",
+        "nul-in-path", "threads"])
+def test_loading_errors(tmp_path, make, message):
+    assert error_of(lambda: make(tmp_path)).startswith(message.format(d=tmp_path))
 
 
 def test_more_voices_than_slots():
@@ -41,7 +53,12 @@ def test_more_voices_than_slots():
 def test_message_cut_inside_a_character_still_decodes(tmp_path):
     # The library keeps 511 bytes of a message: this path ends it half-way
     # through a two-byte character.
-    path = "/a" + "é" * 300 + ".onnx"
+    before = len(f"Failed to parse config: {tmp_path}/".encode())
+    pad = "" if (511 - before) % 2 else "a"
+    directory = tmp_path / (pad + "é" * 100) / ("é" * 100) / ("é" * 100)
+    directory.mkdir(parents=True)
+    path = model_alone(directory)
+    (directory / "alone.onnx.json").mkdir()  # there, but the library cannot parse it
     text = error_of(lambda: velto.Voice(path))
     assert "éééé" in text and text.endswith("\ufffd")
 
@@ -82,9 +99,10 @@ def test_unwritable_output(echo, tmp_path):
 
 
 @pytest.mark.parametrize("setting, value, message", [
-    ("speed", 0, "speed must be a finite number above 0, or None, not 0.0"),
-    ("speed", -1.5, "speed must be a finite number above 0, or None, not -1.5"),
-    ("speed", math.nan, "speed must be a finite number above 0, or None, not nan"),
+    ("length_scale", 0, "length_scale must be a finite number above 0, or None, not 0.0"),
+    ("length_scale", -1.5, "length_scale must be a finite number above 0, or None, not -1.5"),
+    ("rate", math.nan, "rate must be a finite number above 0, or None, not nan"),
+    ("rate", 0, "rate must be a finite number above 0, or None, not 0.0"),
     ("noise", math.inf, "noise must be a finite number of 0 or more, or None, not inf"),
     ("noise_w", -0.5, "noise_w must be a finite number of 0 or more, or None, not -0.5"),
     ("speaker", 1, "speaker 1 out of range: the voice has 1 speaker(s)"),
@@ -95,7 +113,7 @@ def test_bad_settings_change_nothing(echo, setting, value, message):
     assert getattr(echo, setting) is None
 
 
-@pytest.mark.parametrize("setting, value", [("speed", "fast"), ("speaker", 1.0), ("noise", True)])
+@pytest.mark.parametrize("setting, value", [("rate", "fast"), ("speaker", 1.0), ("noise", True)])
 def test_settings_of_the_wrong_type(echo, setting, value):
     with pytest.raises(TypeError):
         setattr(echo, setting, value)
@@ -105,9 +123,9 @@ def test_settings_of_the_wrong_type(echo, setting, value):
     lambda v, p: v.speak("Hi."),
     lambda v, p: next(v.stream("Hi.")),
     lambda v, p: v.speak_to_file("Hi.", p),
-    lambda v, p: setattr(v, "speed", 2.0),
+    lambda v, p: setattr(v, "rate", 2.0),
     lambda v, p: setattr(v, "noise", None),
-], ids=["speak", "stream", "speak_to_file", "speed", "noise"])
+], ids=["speak", "stream", "speak_to_file", "rate", "noise"])
 def test_closed_voice(tmp_path, call):
     voice = velto.Voice(model("echo"))
     voice.close()
@@ -123,12 +141,13 @@ def test_phonemize_errors(voice, message):
 
 
 def test_phonemize_error_even_when_the_log_is_off():
+    before = velto.get_log_level()
     velto.set_log_level("off")
     try:
         assert error_of(lambda: velto.phonemize("Hi.", voice="xx")) == "Failed to set espeak voice: xx"
     finally:
-        velto.set_log_level("errors")
-    assert velto.get_log_level() == "errors"
+        velto.set_log_level(before)
+    assert velto.get_log_level() == before
 
 
 @pytest.mark.parametrize("content, message", [
@@ -151,10 +170,10 @@ def test_bad_log_level(level):
 
 
 def test_missing_library(monkeypatch, tmp_path):
-    monkeypatch.setattr(_lib, "_source_build_dirs", lambda: iter([tmp_path]))
-    monkeypatch.setattr(_lib, "native_dir", lambda: tmp_path / "_native")
+    monkeypatch.setattr(_locate, "source_build_dirs", lambda: iter([tmp_path]))
+    monkeypatch.setattr(_locate, "native_dir", lambda: tmp_path / "_native")
     monkeypatch.setenv("VELTO_LIBRARY", str(tmp_path / "nothing.so"))
-    text = error_of(_lib.find_library)
+    text = error_of(_locate.find_library)
     assert text.startswith("cannot find libvelto.so.1") and "set VELTO_LIBRARY" in text
 
 
@@ -165,13 +184,13 @@ class Failing(Exception):
 def counting_free(monkeypatch, name):
     """Counts the releases of library memory through the function name."""
     freed = []
-    lib = _lib.raw()
+    lib = _runtime.loaded()
     if name == "velto_free_audio":
         real = lib.velto_free_audio
         monkeypatch.setattr(lib, "velto_free_audio", lambda pointer: (freed.append(pointer), real(pointer)))
     else:
-        real = _lib.free_malloced
-        monkeypatch.setattr(_lib, "free_malloced", lambda pointer: (freed.append(pointer), real(pointer)))
+        real = _capi.libc_free
+        monkeypatch.setattr(_capi, "libc_free", lambda pointer: (freed.append(pointer), real(pointer)))
     return freed
 
 
@@ -205,7 +224,7 @@ def test_stream_closed_when_the_conversion_fails(echo, monkeypatch):
     fail_conversion(monkeypatch)
     with pytest.raises(Failing):
         next(echo.stream("Hello. There."))
-    assert _lib._State.streams == {}
+    assert _runtime.open_streams() == {}
 
 
 def test_stream_open_failure_closes_nothing(echo):
@@ -216,4 +235,4 @@ def test_stream_open_failure_closes_nothing(echo):
             next(echo.stream("Hello."))
     finally:
         echo._id = real
-    assert _lib._State.streams == {}
+    assert _runtime.open_streams() == {}

@@ -59,9 +59,9 @@ def clean_run(python, script, cwd):
 
 def test_installed_package_uses_its_own_pieces(venv, tmp_path):
     script = """if True:
-        import os, velto, velto._lib as lib
+        import os, velto, velto._runtime as runtime
         v = velto.Voice()
-        print(lib.library_path()); print(v.model); print(v.sample_rate); print(velto.phonemize('Hello'))
+        print(runtime.library_path()); print(v.model); print(v.sample_rate); print(velto.phonemize('Hello'))
         children = []
         for pid in filter(str.isdigit, os.listdir('/proc')):
             try:

@@ -2,15 +2,14 @@
 the model, the stream, files, threads, and the module's functions."""
 
 import json
-import subprocess
-import sys
+import os
 import threading
 
 import pytest
 
 import velto
-from conftest import BUNDLED_VOICE, PYTHON_DIR, model
-from velto import _lib
+from conftest import BUNDLED_VOICE, model
+from velto import _runtime
 
 SENTENCE = "The quick brown fox jumps over the lazy dog."
 PARAGRAPHS = "Hello there. How are you today?\n\nA second paragraph, with a clause; and more."
@@ -42,7 +41,7 @@ def test_bundled_voice_properties(bundled):
     assert bundled.sample_rate == config["audio"]["sample_rate"]
     assert bundled.num_speakers == 1
     assert bundled.model == BUNDLED_VOICE.resolve() or bundled.model.samefile(BUNDLED_VOICE)
-    assert (bundled.speed, bundled.speaker, bundled.noise, bundled.noise_w) == (None, None, None, None)
+    assert (bundled.length_scale, bundled.rate, bundled.speaker, bundled.noise, bundled.noise_w) == (None,) * 5
 
 
 def test_speak_equals_the_stream_joined(bundled):
@@ -69,7 +68,9 @@ def test_speak_to_file_writes_what_speak_returns(bundled, tmp_path):
 @pytest.mark.parametrize("setting, value, index, expected", [
     ("noise", 0.5, 0, 500),
     ("noise", 0, 0, 0),  # no noise, not the voice's default
-    ("speed", 2.0, 1, 2000),
+    ("length_scale", 2.0, 1, 2000),
+    ("rate", 2.0, 1, 750),  # the echo voice's own length scale is 1.5
+    ("rate", 0.5, 1, 3000),
     ("noise_w", 0.75, 2, 750),
     ("noise_w", 0.0, 2, 0),
 ])
@@ -83,6 +84,26 @@ def test_settings_reach_the_model_and_none_restores(echo, setting, value, index,
     assert [c for i, c in enumerate(changed) if i != index] == [d for i, d in enumerate(defaults) if i != index]
     setattr(echo, setting, None)
     assert echo_scales(echo.speak("Hi.")) == defaults
+
+
+def test_rate_and_length_scale_are_one_setting(echo):
+    echo.rate = 3.0
+    assert echo.length_scale == pytest.approx(0.5)
+    echo.length_scale = 3.0
+    assert echo.rate == pytest.approx(0.5)
+    echo.rate = None
+    assert (echo.rate, echo.length_scale) == (None, None)
+
+
+def test_speed_is_the_deprecated_length_scale(echo):
+    with pytest.warns(FutureWarning, match=r"Voice\.speed is the length scale .* use Voice\.length_scale, or Voice\.rate"):
+        echo.speed = 2.0
+    assert echo.length_scale == 2.0 and echo_scales(echo.speak("Hi."))[1] == pytest.approx(2000, abs=2)
+    with pytest.warns(FutureWarning) as caught:
+        assert echo.speed == 2.0
+    assert caught[0].filename == __file__  # the warning names the caller's line
+    with pytest.warns(FutureWarning), pytest.raises(velto.VeltoError, match="speed must be a finite number above 0"):
+        echo.speed = 0
 
 
 def test_speaker_reaches_the_model():
@@ -103,6 +124,29 @@ def test_speaker_none_is_the_default(echo):
 def test_thread_counts_load_and_speak_alike(threads):
     with velto.Voice(model("echo"), threads=threads) as voice:
         assert voice.sample_rate == 16000
+
+
+@pytest.mark.parametrize("threads, environment, expected", [
+    (None, None, min(4, len(os.sched_getaffinity(0)))),  # the velto command's default
+    (2, None, 2),
+    (0, None, 0),  # ONNX Runtime's own pool
+    (None, "3", None),  # the library reads the variable itself
+])
+def test_thread_count_of_a_load(monkeypatch, threads, environment, expected):
+    lib = _runtime.loaded()
+    counts = []
+    real = lib.velto_set_num_threads
+    monkeypatch.setattr(lib, "velto_set_num_threads", lambda count: (counts.append(count), real(count))[1])
+    if environment is None:
+        monkeypatch.delenv("VELTO_NUM_THREADS", raising=False)
+    else:
+        monkeypatch.setenv("VELTO_NUM_THREADS", environment)
+    before = lib.velto_get_num_threads()
+    with velto.Voice(model("echo"), threads=threads):
+        pass
+    # The count in force before the load is the library's again after it.
+    assert counts == ([] if expected is None else [expected, before])
+    assert lib.velto_get_num_threads() == before
 
 
 def test_other_configuration_file(tmp_path):
@@ -130,11 +174,11 @@ def test_dropped_voice_frees_its_slot():
 def test_abandoned_stream_is_closed(bundled, stop_after):
     stream = bundled.stream(PARAGRAPHS)
     for index, _piece in enumerate(stream):
-        assert _lib._State.streams, "the stream is open while it yields"
+        assert _runtime.open_streams(), "the stream is open while it yields"
         if index + 1 >= stop_after:
             break
     del stream  # collected: the generator's finally closes the library's stream
-    assert _lib._State.streams == {}
+    assert _runtime.open_streams() == {}
     assert bundled.speak("Still speaking.").duration > 0
 
 
@@ -155,7 +199,7 @@ def test_consumer_error_closes_the_stream(bundled):
 
 def test_unstarted_stream_opens_nothing(echo):
     stream = echo.stream(PARAGRAPHS)
-    assert _lib._State.streams == {}
+    assert _runtime.open_streams() == {}
     stream.close()
 
 
@@ -199,26 +243,3 @@ def test_phonemize_longer_than_one_call():
 
 def test_phonemize_other_voice():
     assert velto.phonemize("Hola", voice="es") != velto.phonemize("Hola")
-
-
-@pytest.mark.parametrize("level, name", [("off", "off"), (0, "off"), ("errors", "errors"), (1, "errors"),
-                                         ("ALL", "all"), (2, "all")])
-def test_log_levels(level, name):
-    try:
-        velto.set_log_level(level)
-        assert velto.get_log_level() == name
-    finally:
-        velto.set_log_level("errors")
-
-
-@pytest.mark.parametrize("level, lines", [("all", ["Initialized", "Voice 0 loaded", "Shut down"]),
-                                          ("off", [])])
-def test_log_level_governs_the_library_lines(level, lines):
-    script = (f"import sys; sys.path.insert(0, {str(PYTHON_DIR)!r}); import velto\n"
-              f"velto.set_log_level({level!r})\n"
-              f"velto.Voice({str(model('echo'))!r})\n")
-    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120, check=True)
-    for line in lines:
-        assert line in result.stderr
-    if not lines:
-        assert result.stderr == ""

@@ -10,24 +10,19 @@ speaks text of any length into ``Audio`` (16-bit samples with the buffer
 protocol), piece by piece with ``Voice.stream``, or into a WAV file.
 ``velto.dask`` spreads many texts over a Dask cluster.
 
-Every failure raises ``VeltoError`` with the library's message. The library
-is entered under one process-wide lock, so threads may share voices; it
-starts on first use and shuts down when the interpreter exits.
+Every failure raises ``VeltoError`` with the library's message. The library's
+lines go into ``logging`` (logger ``"velto"``: progress at INFO, trouble it
+worked around at WARNING). The library is entered under one process-wide
+lock, so threads may share voices; it starts on first use and shuts down
+when the interpreter exits.
 """
 
 from ._audio import Audio
-from ._lib import VeltoError
-from ._voice import Voice, get_log_level, phonemize, read_wav, set_log_level
+from ._errors import VeltoError
+from ._functions import get_log_level, library_version, phonemize, read_wav, set_log_level
+from ._voice import Voice
 
 __version__ = "1.0.0"
 
 __all__ = ["Audio", "Voice", "VeltoError", "phonemize", "read_wav", "set_log_level", "get_log_level",
            "library_version", "__version__"]
-
-
-def library_version() -> str:
-    """The version of the native library in use (velto_version)."""
-    from . import _lib
-
-    with _lib.LOCK:
-        return _lib.decode(_lib.raw().velto_version())

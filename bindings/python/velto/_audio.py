@@ -11,15 +11,24 @@ import sys
 import wave
 from typing import TYPE_CHECKING, Any, Iterable, Union
 
+from . import _capi, _runtime
+from ._args import PathLike, path_bytes
+from ._errors import VeltoError
+
 if TYPE_CHECKING:  # NumPy is optional: only .numpy() needs it, and imports it then.
-    import numpy
+    import numpy as _numpy
+
+    _Samples = array.array[int]
+else:
+    _Samples = array.array
 
 __all__ = ["Audio"]
 
-PathLike = Union[str, "os.PathLike[str]"]
+# A WAV header's sample rate, and the C interface's int.
+MAX_SAMPLE_RATE = 0x7FFFFFFF
 
 
-class Audio(array.array):  # type: ignore[type-arg]
+class Audio(_Samples):
     """Speech as 16-bit signed mono samples at ``sample_rate`` Hz.
 
     An ``array.array`` of typecode ``"h"``: ``len(audio)`` is the number of
@@ -31,11 +40,12 @@ class Audio(array.array):  # type: ignore[type-arg]
     sample_rate: int
 
     def __new__(cls, samples: Union[bytes, Iterable[int]] = b"", sample_rate: int = 22050) -> "Audio":
+        # typeshed gives array's typecode to __init__, where C takes it in __new__.
         if isinstance(samples, (bytes, bytearray, memoryview)):
-            audio = super().__new__(cls, "h")
+            audio = array.array.__new__(cls, "h")  # type: ignore[call-arg]
             audio.frombytes(samples)
         else:
-            audio = super().__new__(cls, "h", samples)
+            audio = array.array.__new__(cls, "h", samples)  # type: ignore[call-arg]
         return audio
 
     def __init__(self, samples: Union[bytes, Iterable[int]] = b"", sample_rate: int = 22050) -> None:
@@ -57,12 +67,12 @@ class Audio(array.array):  # type: ignore[type-arg]
         """Length in seconds."""
         return len(self) / self.sample_rate
 
-    def numpy(self) -> "numpy.ndarray[Any, Any]":
+    def numpy(self) -> _numpy.ndarray[Any, Any]:
         """The samples as a NumPy int16 array sharing this object's memory
         (NumPy is imported here, on first use)."""
-        import numpy
+        import numpy as np
 
-        return numpy.frombuffer(self, dtype=numpy.int16)
+        return np.frombuffer(self, dtype=np.int16)
 
     def to_wav_bytes(self) -> bytes:
         """A complete mono 16-bit PCM WAV file."""
@@ -75,9 +85,22 @@ class Audio(array.array):  # type: ignore[type-arg]
         return out.getvalue()
 
     def save(self, path: PathLike) -> None:
-        """Writes the audio as a WAV file at path (overwritten if it exists)."""
-        with open(path, "wb") as f:
-            f.write(self.to_wav_bytes())
+        """Writes the audio as a mono 16-bit WAV file at path with the
+        library's writer: a file is replaced whole (written to a temporary file
+        beside it, flushed to disk and renamed over it), so a reader sees the
+        old file or the new one and a failed write keeps the old one; a link is
+        written through, a device or FIFO directly. Raises VeltoError with the
+        library's message."""
+        path_data = path_bytes(path, "path")
+        if self.sample_rate > MAX_SAMPLE_RATE:
+            raise VeltoError(f"cannot write {os.fsdecode(path_data)}: a WAV file holds at most "
+                             f"{MAX_SAMPLE_RATE} Hz, not {self.sample_rate}")
+        samples = ctypes.cast((ctypes.c_int16 * len(self)).from_buffer(self), _capi.Samples) if self else None
+        result, message = _runtime.capture_errors(
+            lambda: int(_runtime.loaded().wav_write(path_data, samples, len(self), self.sample_rate)),
+            f"cannot write {os.fsdecode(path_data)}")
+        if result != 0:
+            raise VeltoError(message)
 
     def _little_endian(self) -> bytes:
         if sys.byteorder == "little":

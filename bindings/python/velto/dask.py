@@ -10,8 +10,10 @@ Each worker process loads the voice once, single-threaded (the cluster's
 processes are the parallelism), and keeps it for every later job. The model
 path, and every output path, must be reachable from every worker; with
 ``model=None`` each worker uses the bundled voice of its own installed
-package. Needs ``dask`` and ``distributed`` (Debian: python3-dask,
-python3-distributed).
+package. Each file is replaced whole (Audio.save), and the library's lines
+go into each worker's logging. Needs ``dask`` and ``distributed`` (Debian:
+python3-dask, python3-distributed), and workers that import velto (started
+from a virtual environment that has it: see the README).
 
 Dask starts its worker processes with MALLOC_TRIM_THRESHOLD_=65536, which
 also fixes glibc's mmap threshold at 128 kB: every large buffer of a

@@ -1,0 +1,44 @@
+"""How many threads a voice's model runs on when it is loaded."""
+
+from __future__ import annotations
+
+import ctypes
+import os
+from contextlib import contextmanager
+from typing import Iterator, Optional
+
+__all__ = ["DEFAULT_THREADS", "for_load", "threads_of_load"]
+
+# The velto command's default (tools/velto/main.cpp): ONNX Runtime's own
+# pool spins a thread per core after every run, which for one short call
+# costs many times the CPU it saves; four threads are as fast for the
+# bundled voice's model.
+DEFAULT_THREADS = 4
+ENVIRONMENT = "VELTO_NUM_THREADS"
+
+
+def for_load(threads: Optional[int]) -> Optional[int]:
+    """The count to set for a load: threads when given; else, unless the host
+    set VELTO_NUM_THREADS (which the library reads), the command's default,
+    at most the CPUs this process may use. None leaves the library's."""
+    if threads is not None:
+        return threads
+    if ENVIRONMENT in os.environ:
+        return None
+    return min(DEFAULT_THREADS, len(os.sched_getaffinity(0)) or 1)
+
+
+@contextmanager
+def threads_of_load(lib: ctypes.CDLL, threads: Optional[int]) -> Iterator[None]:
+    """Sets the count for a load inside the block, and gives the library back
+    the count it had (asked, not parsed here) after it."""
+    count = for_load(threads)
+    if count is None:
+        yield
+        return
+    before = lib.velto_get_num_threads()
+    lib.velto_set_num_threads(count)
+    try:
+        yield
+    finally:
+        lib.velto_set_num_threads(before)
