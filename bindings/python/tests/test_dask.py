@@ -1,6 +1,11 @@
-"""velto.dask on a local cluster of two worker processes."""
+"""velto.dask on a local cluster of two worker processes, and the README's
+cluster started as it says, from a virtual environment."""
 
 import os
+import shlex
+import signal
+import socket
+import subprocess
 
 import pytest
 
@@ -10,8 +15,8 @@ from distributed import Client, LocalCluster  # noqa: E402
 
 import velto  # noqa: E402
 import velto.dask  # noqa: E402
-from conftest import BUNDLED_VOICE, model  # noqa: E402
-from test_install import readme_block  # noqa: E402
+from conftest import BUILD_DIR, BUNDLED_VOICE, TOP, model  # noqa: E402
+from test_install import readme_block, run  # noqa: E402
 
 SECTION = "### Many files on a Dask cluster"
 
@@ -89,6 +94,12 @@ def test_library_lines_reach_each_workers_logging(client):
         assert ("DEBUG", "Empty text") in lines
 
 
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
 def readme_program(address, out_dir):
     return (readme_block(SECTION, "python").replace("tcp://scheduler.example:8786", address)
             .replace("/shared/out", str(out_dir))
@@ -103,3 +114,54 @@ def test_readme_example_on_a_local_cluster(client, tmp_path, capsys):
     assert "20 written, 0 failed" in capsys.readouterr().out
     assert len(list(tmp_path.glob("*.wav"))) == 20
 
+
+def test_readme_cluster_from_a_virtual_environment(tmp_path):
+    """The README's commands as written (its address, a free port and two
+    worker processes apart), then its program with the environment's Python."""
+    if not BUNDLED_VOICE.is_file() or not (BUILD_DIR / "libvelto.so.1").is_file():
+        pytest.skip("the build has no library and bundled voice")
+    port = free_port()
+    address = f"tcp://127.0.0.1:{port}"
+    env_dir = tmp_path / "velto-dask"
+
+    def command(line):
+        line = line.split("  #", 1)[0].replace("~/velto-dask", str(env_dir))
+        return shlex.split(line.replace("tcp://scheduler.example:8786", address))
+
+    make_env, install, scheduler, worker = [command(line) for line in
+                                            readme_block(SECTION, "sh").strip().splitlines()]
+    # The package's own pieces, not the build's library the tests name.
+    env = {k: v for k, v in os.environ.items() if not k.startswith("VELTO_")}
+    run(make_env, cwd=tmp_path, env=env)
+    run(install, cwd=TOP, env={**env, "VELTO_BUILD_DIR": str(BUILD_DIR)})
+    scheduler += ["--port", str(port), "--no-dashboard"]
+    worker[worker.index("--nworkers") + 1] = "2"
+    worker += ["--no-dashboard"]
+    python = str(env_dir / "bin" / "python")
+    logs = [open(tmp_path / name, "w+") for name in ("scheduler.log", "worker.log")]
+    processes = [subprocess.Popen(scheduler, cwd=tmp_path, env=env, stdout=logs[0], stderr=subprocess.STDOUT)]
+    try:
+        processes.append(subprocess.Popen(worker, cwd=tmp_path, env=env, stdout=logs[1], stderr=subprocess.STDOUT))
+        wait = (f"from distributed import Client\nwith Client({address!r}, timeout=60) as c:\n"
+                "    c.wait_for_workers(2, timeout=120)\n    print(sorted(c.run(lambda: __import__('velto').__file__).values()))\n")
+        paths = run([python, "-c", wait], cwd=tmp_path, env=env).stdout
+        assert paths.count(str(env_dir)) == 2, paths  # two worker processes, with the environment's velto
+        out_dir = tmp_path / "out"
+        out_dir.mkdir()
+        result = run([python, "-c", readme_program(address, out_dir)], cwd=tmp_path, env=env)
+        assert "20 written, 0 failed" in result.stdout
+        assert len(list(out_dir.glob("*.wav"))) == 20
+    finally:
+        for process in reversed(processes):
+            process.send_signal(signal.SIGINT)
+            try:
+                process.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+    logs[1].seek(0)
+    worker_log = logs[1].read()
+    for log in logs:
+        log.close()
+    # The library's progress lines stay in the workers' logging, at INFO.
+    assert "Generated" not in worker_log and "[velto]" not in worker_log, worker_log
