@@ -13,7 +13,9 @@ fresh directory:
   count when the command has that option;
 - speak_files on a LocalCluster of N single-threaded worker processes, one
   task per job, the workers' voice loads included (the cluster's start is not);
-- the same with the batches speak_files chooses (about four tasks a worker).
+- the same with the batches speak_files chooses (about four tasks a worker);
+- the same batches, each job saved with Audio.save, which syncs every file
+  (speak_files syncs once per batch).
 
 Every run is repeated --rounds times (default 3), all rows in each round.
 Prints a Markdown table of jobs per second (median) and of each row's time
@@ -69,6 +71,41 @@ def run_dask(workers: int, jobs, batch_size) -> float:
     return elapsed
 
 
+def _synced_batch(jobs):
+    # Each job saved with Audio.save, the library's writer, which syncs every
+    # file: what speak_files did before it synced once per batch.
+    from distributed import get_worker
+
+    import velto
+
+    worker = get_worker()
+    voice = getattr(worker, "velto_bench_voice", None)
+    if voice is None:
+        voice = worker.velto_bench_voice = velto.Voice(threads=1)
+    for text, output in jobs:
+        voice.speak(text).save(output)
+    return len(jobs)
+
+
+def run_dask_synced(workers: int, jobs) -> float:
+    """Batches of the size speak_files chooses, every file synced on its own."""
+    from distributed import Client, LocalCluster
+
+    import velto.dask
+
+    size = max(1, min(velto.dask.MAX_AUTO_BATCH, len(jobs) // (velto.dask.TASKS_PER_WORKER * workers)))
+    batches = [jobs[i:i + size] for i in range(0, len(jobs), size)]
+    with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None) as cluster:
+        with Client(cluster) as client:
+            client.wait_for_workers(workers)
+            start = time.perf_counter()
+            done = sum(client.gather(client.map(_synced_batch, batches, pure=False)))
+            elapsed = time.perf_counter() - start
+    if done != len(jobs):
+        raise SystemExit(f"{len(jobs) - done} jobs missing")
+    return elapsed
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build-dir", default=str(TOP / "build"))
@@ -107,6 +144,8 @@ def main() -> int:
                 rows.append(("speak_files, 1 job a task", workers, run_dask(workers, fresh_jobs(f"d{workers}"), 1)))
                 rows.append(("speak_files, batches of its choice", workers,
                              run_dask(workers, fresh_jobs(f"e{workers}"), None)))
+                rows.append(("the same batches, each file synced (`Audio.save`)", workers,
+                             run_dask_synced(workers, fresh_jobs(f"s{workers}"))))
             return rows
 
         rounds = [measure() for _ in range(args.rounds)]

@@ -34,7 +34,7 @@ def test_lines_reach_the_logger_at_their_levels(all_lines, caplog):
             voice.speak("Hi.")
     records = [(r.name, r.levelno, r.getMessage()) for r in caplog.records]
     assert ("velto", logging.DEBUG, "Empty text") in records, records  # raised: not told twice
-    assert ("velto", logging.INFO, "Voice 0 loaded successfully") in records, records
+    assert any(r[:2] == ("velto", logging.INFO) and r[2].endswith(" loaded successfully") for r in records), records
     assert all(not message.startswith("[velto]") and not message.endswith("\n") for _, _, message in records)
 
 

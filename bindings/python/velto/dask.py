@@ -10,7 +10,8 @@ Each worker process loads the voice once, single-threaded (the cluster's
 processes are the parallelism), and keeps it for every later job. The model
 path, and every output path, must be reachable from every worker; with
 ``model=None`` each worker uses the bundled voice of its own installed
-package. Each file is replaced whole (Audio.save), and the library's lines
+package. Each file is replaced whole, and the batch's files are synced to
+disk once, before its results come back; the library's lines
 go into each worker's logging. Needs ``dask`` and ``distributed`` (Debian:
 python3-dask, python3-distributed), and workers that import velto (started
 from a virtual environment that has it: see the README).
@@ -30,6 +31,8 @@ import os
 import threading
 from dataclasses import dataclass
 from typing import Any, Dict, Iterable, List, Optional, Sequence, Tuple, Union
+
+from ._batch_files import sync_file_systems, write_unsynced
 
 __all__ = ["SpeakResult", "speak_files", "speak_job"]
 
@@ -86,10 +89,15 @@ def _voice(model: Optional[str], config: Optional[str]) -> Any:
 
 
 def speak_job(text: str, output: str, model: Optional[str] = None, config: Optional[str] = None) -> SpeakResult:
-    """Speaks one job in this process with its cached voice; never raises."""
+    """Speaks one job in this process with its cached voice, its file replaced
+    whole and synced to disk; never raises."""
+    return _speak_batch([(text, output)], model, config)[0]
+
+
+def _speak_unsynced(text: str, output: str, model: Optional[str], config: Optional[str]) -> SpeakResult:
     try:
         audio = _voice(model, config).speak(text)
-        audio.save(output)
+        write_unsynced(output, audio.to_wav_bytes())
         return SpeakResult(output, duration=audio.duration)
     except Exception as error:  # every failure is the job's value, not the batch's end
         return SpeakResult(output, error=f"{type(error).__name__}: {error}" if not _is_velto(error) else str(error))
@@ -102,7 +110,11 @@ def _is_velto(error: BaseException) -> bool:
 
 
 def _speak_batch(jobs: Sequence[Tuple[str, str]], model: Optional[str], config: Optional[str]) -> List[SpeakResult]:
-    return [speak_job(text, output, model, config) for text, output in jobs]
+    """The jobs' results once every file written is on disk: one sync for the
+    batch (see _batch_files); a job whose file could not be synced failed."""
+    results = [_speak_unsynced(text, output, model, config) for text, output in jobs]
+    unsynced = sync_file_systems(r.output for r in results if r.ok)
+    return [SpeakResult(r.output, error=unsynced[r.output]) if r.output in unsynced else r for r in results]
 
 
 def speak_files(jobs: Iterable[Tuple[str, PathLike]], client: Any, model: Optional[PathLike] = None,
