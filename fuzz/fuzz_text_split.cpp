@@ -1,4 +1,4 @@
-// Text from memory through the velto command's splitter, with a piece limit
+// Text from memory through the splitter of the library and the command, with a piece limit
 // taken from the first byte. Beyond the sanitizers' findings, a piece over
 // the limit, an empty or untrimmed piece, or any byte other than whitespace
 // lost, added or moved is a finding.
@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const size_t max_bytes = 4 + data[0] % 64;
     std::string_view text(reinterpret_cast<const char *>(data) + 1, size - 1);
     std::string joined;
-    for (const velto_cli::text_piece &piece : velto_cli::split_text(text, max_bytes)) {
+    for (const velto::text_piece &piece : velto::split_text(text, max_bytes)) {
         if (piece.text.empty() || piece.text.size() > max_bytes || piece.text.front() == ' ' ||
             piece.text.back() == ' ') {
             std::abort();

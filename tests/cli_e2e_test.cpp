@@ -158,8 +158,8 @@ std::vector<Segment> echo_segments(const std::vector<int16_t> &s) {
 
 // The silence the stream puts after a piece, for the echo voice's length
 // scale of 1.5 unless told otherwise.
-size_t pause_samples(velto_cli::pause_kind pause, int rate, double length_scale = 1.5) {
-    return static_cast<size_t>(std::lround(velto_cli::pause_milliseconds(pause) * rate / 1000.0 * length_scale));
+size_t pause_samples(velto::pause_kind pause, int rate, double length_scale = 1.5) {
+    return static_cast<size_t>(std::lround(velto::pause_milliseconds(pause) * rate / 1000.0 * length_scale));
 }
 
 // The program's own lines on standard error; the library's start with "[velto] ".
@@ -504,8 +504,8 @@ TEST_F(VeltoCommand, JoinsSentencesWithShortAndParagraphsWithLongerPauses) {
     std::vector<Segment> segments = echo_segments(wav.samples);
     ASSERT_EQ(segments.size(), 3u);
     EXPECT_EQ(segments[0].silence_before, 0u);
-    EXPECT_EQ(segments[1].silence_before, pause_samples(velto_cli::pause_kind::sentence, ECHO_RATE));
-    EXPECT_EQ(segments[2].silence_before, pause_samples(velto_cli::pause_kind::paragraph, ECHO_RATE));
+    EXPECT_EQ(segments[1].silence_before, pause_samples(velto::pause_kind::sentence, ECHO_RATE));
+    EXPECT_EQ(segments[2].silence_before, pause_samples(velto::pause_kind::paragraph, ECHO_RATE));
     // Each sentence was spoken alone: the same ids as when it is the whole text.
     ProgramRun alone = velto({"-m", ECHO_VOICE, "-o", path("alone.wav"), "Another thing."});
     ASSERT_EQ(alone.status, 0) << alone.err;
@@ -524,7 +524,7 @@ TEST_F(VeltoCommand, SpeaksALongTextWithoutCuttingAnything) {
         // Sentences of every length, some far over one piece, and paragraphs.
         text += i % 500 == 499 ? ".\n\n" : i % 137 == 136 ? ". " : " ";
     }
-    ASSERT_GT(text.size(), velto_cli::MAX_PHONEMIZER_BYTES);
+    ASSERT_GT(text.size(), velto::MAX_PHONEMIZER_BYTES);
     write_file(path("long.txt"), text);
     ProgramRun run = velto({"-m", ECHO_VOICE, "-f", path("long.txt"), "-o", path("out.wav")});
     ASSERT_EQ(run.status, 0) << run.err;
@@ -575,7 +575,7 @@ TEST_F(VeltoCommand, HalvesAPieceThatWouldOverflowTheVoice) {
 
     std::vector<Segment> segments = echo_segments(read_wav(path("out.wav")).samples);
     EXPECT_EQ(heard_in(segments, hello), WORDS);
-    EXPECT_GT(segments.size(), text.size() / velto_cli::MAX_PIECE_BYTES + 1) << "pieces were halved";
+    EXPECT_GT(segments.size(), text.size() / velto::MAX_PIECE_BYTES + 1) << "pieces were halved";
 }
 
 // --raw writes the very samples the WAV file holds, and nothing else.

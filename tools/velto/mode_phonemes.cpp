@@ -17,6 +17,12 @@ namespace velto_cli {
 
 namespace {
 
+using velto::closing_punctuation;
+using velto::MAX_PHONEMIZER_BYTES;
+using velto::split_long_piece;
+using velto::split_text;
+using velto::text_piece;
+
 // Phonemizes pieces and hands each one that fits one synthesis, with its
 // code points and ids, to a consumer. A piece that would overflow is halved
 // until it fits, so no text is cut.
