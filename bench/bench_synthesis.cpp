@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bench_timing.h"
+#include "sample_gain.h"
 #include "synthesis.h"
 #include "velto.h"
 

@@ -16,6 +16,7 @@
 #include "capacity.h"
 #include "error.h"
 #include "log.h"
+#include "sample_gain.h"
 #include "synthesis.h"
 #include "velto.h"
 #include "voice_table.h"
@@ -25,59 +26,16 @@ namespace velto {
 
 namespace {
 
-constexpr float FULL_SCALE = 32767.0f;
 // Pauses follow the voice's speed, within reason: a hostile or absurd length
 // scale neither removes them nor asks for hours of silence.
 constexpr float MIN_PAUSE_SCALE = 0.1f;
 constexpr float MAX_PAUSE_SCALE = 10.0f;
-
-float finite_or_zero(float x) { return std::isfinite(x) ? x : 0.0f; }
-
-float peak_of(const float *audio, size_t count) {
-    float peak = 0.0f;
-    for (size_t i = 0; i < count; ++i) {
-        peak = std::max(peak, std::fabs(finite_or_zero(audio[i])));
-    }
-    return peak;
-}
-
-// Identity up to the knee, then a tanh curve that leaves the knee with
-// slope 1 and approaches full scale without reaching it.
-float limited(float y) {
-    const float magnitude = std::fabs(y);
-    if (magnitude <= STREAM_KNEE) {
-        return y;
-    }
-    const float room = FULL_SCALE - STREAM_KNEE;
-    return std::copysign(STREAM_KNEE + room * std::tanh((magnitude - STREAM_KNEE) / room), y);
-}
-
-int16_t to_sample(float y) {
-    const float rounded = std::nearbyint(std::clamp(limited(y), -FULL_SCALE, FULL_SCALE));
-    return static_cast<int16_t>(rounded);
-}
 
 // Model ids are framed and padded: a piece fits one synthesis when neither
 // its code points nor its ids reach the capacity (reaching it means cut).
 bool fits(int num_codepoints, int num_ids) { return num_codepoints < SYMBOL_CAPACITY && num_ids < SYMBOL_CAPACITY; }
 
 }  // namespace
-
-void stream_gain::apply(const float *audio, size_t count, std::vector<int16_t> &out) {
-    const float peak = peak_of(audio, count);
-    float gain = gain_;
-    if (!fixed_) {
-        gain = STREAM_PEAK / std::max(peak, STREAM_PEAK_FLOOR);
-        if (peak > STREAM_PEAK_FLOOR) {
-            gain_ = gain;
-            fixed_ = true;
-        }
-    }
-    out.reserve(out.size() + count);
-    for (size_t i = 0; i < count; ++i) {
-        out.push_back(to_sample(finite_or_zero(audio[i]) * gain));
-    }
-}
 
 piece_speaker::piece_speaker(int voice_id, const char *text)
     : voice_id_(voice_id),

@@ -1,6 +1,6 @@
 // Speaking text of any length: the pieces of a text spoken one by one with
-// the pause after each, and the one gain that all pieces of a stream share.
-// velto_stream_* in speech_stream.cpp put the two together.
+// the pause after each. velto_stream_* in speech_stream.cpp put them together
+// with the one gain that all pieces of a stream share (sample_gain.h).
 #pragma once
 
 #include <cstddef>
@@ -14,33 +14,6 @@
 namespace velto {
 
 struct voice_slot;  // in voice_table.h
-
-// Where a stream puts the loudest sample of its first audible piece: -3 dBFS,
-// so that resampling, whose overshoot near sharp peaks stays within about
-// 2 dB for speech, does not clip.
-constexpr float STREAM_PEAK = 23197.0f;  // 32767 * 10^(-3/20)
-// Above -1 dBFS a louder later piece is bent smoothly toward full scale
-// instead of clipping; below it every sample is the model's times the gain.
-constexpr float STREAM_KNEE = 29204.0f;  // 32767 * 10^(-1/20)
-// Model output quieter than this is near-silence: it does not fix the gain.
-constexpr float STREAM_PEAK_FLOOR = 0.01f;
-
-// One gain for every piece of a stream, so that sentences do not jump in
-// level: the first piece whose peak is above the floor fixes it so that the
-// peak sits at STREAM_PEAK; pieces before that are scaled as if their peak
-// were the floor. NaN and infinite samples become 0 and count for no peak.
-class stream_gain {
-public:
-    // Appends count model samples, scaled, limited and rounded, to out.
-    void apply(const float *audio, size_t count, std::vector<int16_t> &out);
-
-    // The gain in force: 0 until a piece fixed it.
-    float gain() const { return fixed_ ? gain_ : 0.0f; }
-
-private:
-    float gain_ = 0.0f;
-    bool fixed_ = false;
-};
 
 // One piece of a text as the model spoke it, before the gain.
 struct spoken_piece {

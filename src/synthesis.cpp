@@ -2,7 +2,6 @@
 
 #include "synthesis.h"
 
-#include <cmath>
 #include <cstdlib>
 #include <new>
 
@@ -10,6 +9,7 @@
 #include "error.h"
 #include "log.h"
 #include "ort_session.h"
+#include "sample_gain.h"
 #include "voice_table.h"
 
 namespace velto {
@@ -19,9 +19,6 @@ namespace {
 // velto_speak_to_buffer cuts its text's phonemes and ids at the public
 // limit, which the buffers must hold.
 static_assert(MAX_SYNTH_SYMBOLS <= SYMBOL_CAPACITY, "the buffers hold what velto_speak_to_buffer keeps");
-
-constexpr float PEAK_FLOOR = 0.01f;
-constexpr float FULL_SCALE = 32767.0f;
 
 // What the model is given. The input tensors wrap these fields instead of
 // copying them, so the record outlives every tensor made over it.
@@ -164,30 +161,6 @@ void report_allocation_failure(int64_t count) {
     set_error("Failed to allocate audio buffer (%lld samples)", static_cast<long long>(count));
 }
 
-float peak_of(const float *data, size_t count) {
-    float peak = PEAK_FLOOR;
-    for (size_t i = 0; i < count; ++i) {
-        const float magnitude = std::fabs(data[i]);
-        if (magnitude > peak) {  // NaN never compares greater
-            peak = magnitude;
-        }
-    }
-    return peak;
-}
-
-int16_t to_sample(float value) {
-    if (value > FULL_SCALE) {
-        return 32767;
-    }
-    if (value < -32768.0f) {
-        return -32768;
-    }
-    if (std::isnan(value)) {
-        return 0;
-    }
-    return static_cast<int16_t>(value);  // truncates toward zero
-}
-
 bool normalise(const ort::float_samples &output, int16_t **out_samples, int *out_num_samples) {
     const size_t count = static_cast<size_t>(output.count);
     // One byte at least, so that an empty result is still a buffer to free.
@@ -205,16 +178,6 @@ bool normalise(const ort::float_samples &output, int16_t **out_samples, int *out
 }  // namespace
 
 float effective_length_scale(const voice_slot &slot) { return chosen(slot.override_speed, slot.config.length_scale); }
-
-void normalise_samples(const float *data, size_t count, int16_t *samples) {
-    if (count == 0) {
-        return;
-    }
-    const float scale = FULL_SCALE / std::fmax(PEAK_FLOOR, peak_of(data, count));
-    for (size_t i = 0; i < count; ++i) {
-        samples[i] = to_sample(data[i] * scale);
-    }
-}
 
 bool synthesize_codepoints(const voice_slot &slot, const int32_t *codepoints, int num_codepoints,
                            std::vector<float> &audio) {

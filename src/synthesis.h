@@ -23,9 +23,4 @@ float effective_length_scale(const voice_slot &slot);
 // arguments already validated. 0 on success, -1 with the error recorded.
 int synthesize(const voice_slot &slot, const char *text, int16_t **out_samples, int *out_num_samples);
 
-// Peak-normalises count model samples into samples: the largest magnitude
-// (but at least 0.01, so that near-silence is not blown up into noise)
-// becomes 32767; NaN becomes 0, and an infinite peak silences everything.
-void normalise_samples(const float *data, size_t count, int16_t *samples);
-
 }  // namespace velto

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "run_program.h"
-#include "speech_stream.h"
+#include "sample_gain.h"
 #include "test_text.h"
 #include "text_split.h"
 #include "velto.h"

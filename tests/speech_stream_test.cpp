@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "case_name.h"
+#include "sample_gain.h"
 #include "synthesis.h"
 #include "test_voices.h"
 #include "voice_table.h"

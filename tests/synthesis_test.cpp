@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "capture_stderr.h"
+#include "sample_gain.h"
 #include "test_voices.h"
 #include "velto.h"
 #include "voice_table.h"
