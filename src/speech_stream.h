@@ -1,5 +1,5 @@
 // Speaking text of any length: the pieces of a text spoken one by one with
-// the pause after each. velto_stream_* in speech_stream.cpp put them together
+// the pause after each. velto_stream_* (stream_api.cpp) put them together
 // with the one gain that all pieces of a stream share (sample_gain.h).
 #pragma once
 

@@ -1,5 +1,5 @@
 // The canonical 44-byte WAV header and little-endian samples, shared by
-// wav_write, the stream's file writer and the command's.
+// wav_write, the streaming writer and the command's raw output.
 
 #include "wav_format.h"
 
@@ -21,6 +21,14 @@ void put_le32(unsigned char *at, uint32_t value) {
 }
 
 }  // namespace
+
+void pcm_bytes(const int16_t *samples, size_t count, size_t silence_before, std::vector<unsigned char> &bytes) {
+    bytes.assign((silence_before + count) * 2, 0);
+    unsigned char *at = bytes.data() + silence_before * 2;
+    for (size_t i = 0; i < count; ++i, at += 2) {
+        put_le16(at, static_cast<uint16_t>(samples[i]));
+    }
+}
 
 void build_wav_header(unsigned char (&header)[WAV_HEADER_SIZE], size_t num_samples, int sample_rate) {
     const uint32_t data_size = static_cast<uint32_t>(num_samples) * 2u;

@@ -1,9 +1,10 @@
-// The canonical 44-byte WAV layout that wav_write uses, for writers that
-// stream samples into an atomic_file and patch the header at the end.
+// The canonical 44-byte WAV layout and 16-bit little-endian samples, for
+// wav_write, the streaming writer (wav_writer.h) and raw PCM.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "atomic_file.h"
 
@@ -21,5 +22,9 @@ void build_wav_header(unsigned char (&header)[WAV_HEADER_SIZE], size_t num_sampl
 
 // Appends samples as little-endian 16-bit values.
 bool write_wav_samples(atomic_file &file, const int16_t *samples, size_t num_samples);
+
+// The bytes of silence_before zero samples, then of count samples, as
+// little-endian 16-bit values (WAV data and raw PCM alike).
+void pcm_bytes(const int16_t *samples, size_t count, size_t silence_before, std::vector<unsigned char> &bytes);
 
 }  // namespace velto

@@ -89,9 +89,9 @@ TEST_F(WavFileTest, AnUnfinishedOrRefusedFileLeavesTheOldOne) {
     EXPECT_EQ(read_file(out), "the old file");
     EXPECT_TRUE(strays().empty());
 
-    // A limit of 10 data bytes: the audio that would pass it is refused as it
+    // A limit of 5 samples: the audio that would pass it is refused as it
     // arrives, with the command's message, and nothing more is taken.
-    wav_sink small(10);
+    wav_sink small(5);
     ASSERT_EQ(small.open(out, 16000), "");
     ASSERT_EQ(small.write(std::vector<int16_t>{1, 2}, 1), "");
     EXPECT_EQ(small.write(std::vector<int16_t>{1, 2}, 1),

@@ -11,21 +11,12 @@
 #include <filesystem>
 
 #include "velto.h"
+#include "wav_format.h"
 
 namespace velto_cli {
 
-void pcm_bytes(std::span<const int16_t> samples, size_t silence_before, std::vector<unsigned char> &bytes) {
-    bytes.assign((silence_before + samples.size()) * 2, 0);
-    size_t at = silence_before * 2;
-    for (int16_t s : samples) {
-        auto u = static_cast<uint16_t>(s);
-        bytes[at++] = static_cast<unsigned char>(u & 0xFF);
-        bytes[at++] = static_cast<unsigned char>(u >> 8);
-    }
-}
-
 problem_text raw_sink::write(std::span<const int16_t> samples, size_t silence_before) {
-    pcm_bytes(samples, silence_before, bytes_);
+    velto::pcm_bytes(samples.data(), samples.size(), silence_before, bytes_);
     if (std::fwrite(bytes_.data(), 1, bytes_.size(), stdout) != bytes_.size() || std::fflush(stdout) != 0) {
         return std::string("cannot write to standard output: ") + std::strerror(errno);
     }

@@ -19,9 +19,6 @@ public:
     virtual problem_text write(std::span<const int16_t> samples, size_t silence_before) = 0;
 };
 
-// The samples as 16-bit little-endian bytes after silence_before zero samples.
-void pcm_bytes(std::span<const int16_t> samples, size_t silence_before, std::vector<unsigned char> &bytes);
-
 // 16-bit little-endian PCM on standard output, flushed piece by piece so a
 // player starts after the first sentence.
 class raw_sink final : public audio_sink {

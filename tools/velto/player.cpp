@@ -13,6 +13,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "wav_format.h"
+
 extern char **environ;
 
 namespace velto_cli {
@@ -113,7 +115,7 @@ problem_text player_sink::start(const std::string &path, int sample_rate) {
 }
 
 problem_text player_sink::write(std::span<const int16_t> samples, size_t silence_before) {
-    pcm_bytes(samples, silence_before, bytes_);
+    velto::pcm_bytes(samples.data(), samples.size(), silence_before, bytes_);
     for (size_t done = 0; done < bytes_.size();) {
         ssize_t n = ::write(pipe_, bytes_.data() + done, bytes_.size() - done);
         if (n < 0 && errno == EINTR) {

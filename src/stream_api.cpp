@@ -1,0 +1,326 @@
+// The velto_* calls that speak text of any length: the stream, and the
+// whole-text calls built on it (a callback, a buffer, a WAV file).
+
+#include <algorithm>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <new>
+
+#include "error.h"
+#include "log.h"
+#include "sample_gain.h"
+#include "speech_stream.h"
+#include "velto.h"
+#include "voice_table.h"
+#include "wav_writer.h"
+
+using namespace velto;
+
+struct velto_stream {
+    velto_stream(int voice_id, const char *text) : speaker(voice_id, text) {}
+
+    piece_speaker speaker;
+    stream_gain gain;
+    spoken_piece piece;
+    std::vector<int16_t> samples;  // the chunk handed out last
+    size_t text_done = 0;
+};
+
+namespace {
+
+// A C++ failure inside an entry point becomes the call's error.
+void record_exception() {
+    try {
+        throw;
+    } catch (const std::bad_alloc &) {
+        set_error("Out of memory");
+    } catch (const std::exception &e) {
+        set_error("Internal error: %s", e.what());
+    } catch (...) {
+        set_error("Internal error");
+    }
+}
+
+// The checks every speaking call makes first, in velto_speak_to_buffer's
+// order; records the message of the first that fails.
+bool speakable(int voice_id, const char *text) {
+    if (!library_initialized()) {
+        set_error("Not initialized");
+        return false;
+    }
+    if (loaded_voice(voice_id) == nullptr) {
+        set_error("Invalid voice_id: %d", voice_id);
+        return false;
+    }
+    if (text == nullptr || text[0] == '\0') {
+        set_error("Empty text");
+        return false;
+    }
+    return true;
+}
+
+// Speaks the stream's next piece into stream.samples: the piece at the
+// stream's gain, then its pause.
+int next_chunk(velto_stream &stream) {
+    const int result = stream.speaker.next(stream.piece);
+    if (result != 1) {
+        if (result == 0) {
+            stream.text_done = stream.speaker.text_size();
+        }
+        return result;
+    }
+    stream.samples.clear();
+    stream.gain.apply(stream.piece.audio.data(), stream.piece.audio.size(), stream.samples);
+    stream.samples.resize(stream.samples.size() + stream.piece.pause_samples, 0);
+    stream.text_done = stream.piece.text_done;
+    return 1;
+}
+
+struct stream_closer {
+    void operator()(velto_stream *stream) const { delete stream; }
+};
+using stream_ptr = std::unique_ptr<velto_stream, stream_closer>;
+
+// Every piece of text into a buffer that velto_free_audio releases.
+class malloc_buffer {
+public:
+    malloc_buffer() = default;
+    malloc_buffer(const malloc_buffer &) = delete;
+    malloc_buffer &operator=(const malloc_buffer &) = delete;
+    ~malloc_buffer() { std::free(data_); }
+
+    bool append(const int16_t *samples, size_t count) {
+        if (count > capacity_ - size_) {
+            size_t capacity = std::max<size_t>({capacity_ * 2, size_ + count, 4096});
+            auto *grown = static_cast<int16_t *>(std::realloc(data_, capacity * sizeof(int16_t)));
+            if (grown == nullptr) {
+                return false;
+            }
+            data_ = grown;
+            capacity_ = capacity;
+        }
+        std::copy(samples, samples + count, data_ + size_);
+        size_ += count;
+        return true;
+    }
+
+    // Hands the buffer over; never null.
+    int16_t *release() {
+        if (data_ == nullptr) {
+            data_ = static_cast<int16_t *>(std::malloc(sizeof(int16_t)));
+        }
+        int16_t *data = data_;
+        data_ = nullptr;
+        size_ = capacity_ = 0;
+        return data;
+    }
+
+    size_t size() const { return size_; }
+
+private:
+    int16_t *data_ = nullptr;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+};
+
+// Speech into a WAV file as it is spoken, so that no text is too long to
+// hold in memory, with the library's messages for what goes wrong.
+class wav_file {
+public:
+    explicit wav_file(const char *path) : path_(path) {}
+
+    bool open(int sample_rate) { return check(writer_.open(path_, sample_rate)); }
+
+    bool add(const int16_t *samples, size_t count) {
+        if (!writer_.fits(count)) {
+            set_error("Failed to write WAV file: %s (longer than a WAV file holds)", path_);
+            return false;
+        }
+        return check(writer_.add(samples, count));
+    }
+
+    bool finish() { return check(writer_.finish()); }
+
+    size_t count() const { return writer_.samples_written(); }
+
+private:
+    bool check(bool ok) {
+        if (!ok) {
+            set_error("Failed to write WAV file: %s", path_);
+        }
+        return ok;
+    }
+
+    const char *path_;
+    wav_writer writer_;  // abandoned, the old file left in place, unless finished
+};
+
+int speak_into(velto_stream &stream, malloc_buffer &buffer) {
+    for (;;) {
+        const int result = next_chunk(stream);
+        if (result != 1) {
+            return result;
+        }
+        if (!buffer.append(stream.samples.data(), stream.samples.size())) {
+            set_error("Failed to allocate audio buffer (%zu samples)", buffer.size() + stream.samples.size());
+            return -1;
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+VELTO_API velto_stream *velto_stream_open(int voice_id, const char *text) {
+    clear_error();
+    try {
+        if (!speakable(voice_id, text)) {
+            return nullptr;
+        }
+        return new velto_stream(voice_id, text);
+    } catch (...) {
+        record_exception();
+        return nullptr;
+    }
+}
+
+VELTO_API int velto_stream_next(velto_stream *stream, const int16_t **out_samples, size_t *out_num_samples,
+                                size_t *out_text_done) {
+    clear_error();
+    if (out_samples != nullptr) {
+        *out_samples = nullptr;
+    }
+    if (out_num_samples != nullptr) {
+        *out_num_samples = 0;
+    }
+    if (stream == nullptr) {
+        set_error("NULL stream");
+        return -1;
+    }
+    if (out_text_done != nullptr) {
+        *out_text_done = stream->text_done;
+    }
+    if (out_samples == nullptr || out_num_samples == nullptr) {
+        set_error("NULL output pointers");
+        return -1;
+    }
+    if (!library_initialized()) {
+        set_error("Not initialized");
+        return -1;
+    }
+    try {
+        const int result = next_chunk(*stream);
+        if (out_text_done != nullptr) {
+            *out_text_done = stream->text_done;
+        }
+        if (result == 1) {
+            *out_samples = stream->samples.data();
+            *out_num_samples = stream->samples.size();
+        }
+        return result;
+    } catch (...) {
+        record_exception();
+        return -1;
+    }
+}
+
+VELTO_API void velto_stream_close(velto_stream *stream) { delete stream; }
+
+VELTO_API int velto_speak_stream(int voice_id, const char *text, velto_audio_fn callback, void *user_data) {
+    clear_error();
+    try {
+        if (!speakable(voice_id, text)) {
+            return -1;
+        }
+        if (callback == nullptr) {
+            set_error("NULL callback");
+            return -1;
+        }
+        stream_ptr stream(new velto_stream(voice_id, text));
+        for (;;) {
+            const int result = next_chunk(*stream);
+            if (result != 1) {
+                return result;
+            }
+            if (callback(stream->samples.data(), stream->samples.size(), stream->text_done, user_data) != 0) {
+                return 1;
+            }
+        }
+    } catch (...) {
+        record_exception();
+        return -1;
+    }
+}
+
+VELTO_API int velto_speak_text(int voice_id, const char *text, int16_t **out_samples, size_t *out_num_samples) {
+    clear_error();
+    if (out_samples != nullptr) {
+        *out_samples = nullptr;
+    }
+    if (out_num_samples != nullptr) {
+        *out_num_samples = 0;
+    }
+    try {
+        if (!speakable(voice_id, text)) {
+            return -1;
+        }
+        if (out_samples == nullptr || out_num_samples == nullptr) {
+            set_error("NULL output pointers");
+            return -1;
+        }
+        stream_ptr stream(new velto_stream(voice_id, text));
+        malloc_buffer buffer;
+        if (speak_into(*stream, buffer) != 0) {
+            return -1;
+        }
+        *out_num_samples = buffer.size();
+        *out_samples = buffer.release();
+        if (*out_samples == nullptr) {
+            *out_num_samples = 0;
+            set_error("Failed to allocate audio buffer (0 samples)");
+            return -1;
+        }
+        return 0;
+    } catch (...) {
+        record_exception();
+        return -1;
+    }
+}
+
+VELTO_API int velto_speak_text_to_file(int voice_id, const char *text, const char *wav_path) {
+    clear_error();
+    try {
+        if (wav_path == nullptr) {
+            set_error("wav_path is NULL");
+            return -1;
+        }
+        if (!speakable(voice_id, text)) {
+            return -1;
+        }
+        const int sample_rate = loaded_voice(voice_id)->config.sample_rate;
+        stream_ptr stream(new velto_stream(voice_id, text));
+        wav_file file(wav_path);
+        if (!file.open(sample_rate)) {  // before speaking: a long text is not spoken for nothing
+            return -1;
+        }
+        int result = 0;
+        while ((result = next_chunk(*stream)) == 1) {
+            if (!file.add(stream->samples.data(), stream->samples.size())) {
+                return -1;
+            }
+        }
+        if (result != 0 || !file.finish()) {
+            return -1;
+        }
+        log_info("[velto] Wrote %s (%.2f seconds)\n", wav_path,
+                 static_cast<double>(file.count()) / static_cast<double>(sample_rate));
+        return 0;
+    } catch (...) {
+        record_exception();
+        return -1;
+    }
+}
+
+}  // extern "C"
