@@ -60,4 +60,6 @@ def test_a_failing_sync_fails_the_jobs_it_held(tmp_path, voice_path, monkeypatch
 
 def test_an_unwritable_destination_is_the_jobs_error(tmp_path, voice_path):
     [result] = velto.dask._speak_batch([("Hello.", str(tmp_path / "missing" / "a.wav"))], voice_path, None)
-    assert result.error.startswith("FileNotFoundError: ") and os.listdir(tmp_path) == []
+    missing = tmp_path / "missing" / "a.wav"
+    assert result.error == f"FileNotFoundError: [Errno 2] No such file or directory: '{missing}'"
+    assert os.listdir(tmp_path) == []

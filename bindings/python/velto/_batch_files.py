@@ -43,6 +43,8 @@ def write_unsynced(path: str, data: bytes) -> None:
             break
         except FileExistsError:  # another thread's, or a crashed run's
             continue
+        except OSError as error:  # told of the destination, not of a name it never chose
+            raise OSError(error.errno, error.strerror, path) from None
     try:
         with os.fdopen(fd, "wb") as out:
             if old is not None:
