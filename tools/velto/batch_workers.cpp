@@ -1,3 +1,6 @@
+// The pool's side of its workers (forking, feeding, collecting answers,
+// replacing a worker that ends mid-line) and the worker's loop in the child.
+
 #include "batch_workers.h"
 
 #include <dirent.h>
@@ -13,9 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <utility>
 
 #include "cleanup.h"
-#include "modes.h"
 
 namespace velto_cli {
 
@@ -82,30 +85,19 @@ private:
 // worker might have come free for it.
 constexpr size_t SHORT_LINE_BYTES = 512;
 
-// A worker speaks with the parent's session, unless --threads asks for other
-// than one thread: then it loads a session of its own with that many, and
-// its first answer says whether it could.
-bool loads_own_session(const command_options &o) { return o.threads && *o.threads != 1; }
-
-// The worker's side, in the forked child.
-[[noreturn]] void serve(const command_options &o, const located_voice &inherited, int in, int out) {
+// The worker's side, in the forked child: the first answer of a worker that
+// prepares says whether it could.
+[[noreturn]] void serve(const worker_work &work, int in, int out) {
     int status = 0;
     try {
-        located_voice own;
-        const located_voice *voice = &inherited;
         bool ready = true;
-        if (loads_own_session(o)) {
-            velto_set_num_threads(*o.threads);
-            problem_text problem = locate_voice(o, own, false);
-            if (problem.empty()) {
-                problem = load_voice(o, own);
-            }
-            voice = &own;
+        if (work.prepare) {
+            const problem_text problem = work.prepare();
             ready = send_answer(out, problem) && problem.empty();
         }
         if (ready) {
             line_reader lines(in);
-            for (std::string line; lines.next(line) && send_answer(out, speak_batch_line(*voice, line));) {
+            for (std::string line; lines.next(line) && send_answer(out, work.run(line));) {
             }
         }
     } catch (...) {
@@ -197,8 +189,7 @@ struct worker_pool::worker_process {
     }
 };
 
-worker_pool::worker_pool(const command_options &o, const located_voice &voice, int workers)
-    : options_(o), voice_(voice) {
+worker_pool::worker_pool(worker_work work, int workers) : work_(std::move(work)) {
     for (int i = 0; i < workers; ++i) {
         workers_.push_back(std::make_unique<worker_process>());
     }
@@ -238,7 +229,7 @@ problem_text worker_pool::fork_one(worker_process &worker) {
         for (auto &other : workers_) {
             other->close_pipes();
         }
-        serve(options_, voice_, in[0], out[1]);
+        serve(work_, in[0], out[1]);
     }
     const int error = errno;
     close(in[0]);
@@ -251,7 +242,7 @@ problem_text worker_pool::fork_one(worker_process &worker) {
     worker.pid = pid;
     worker.to = in[1];
     worker.from = out[0];
-    worker.starting = loads_own_session(options_);
+    worker.starting = static_cast<bool>(work_.prepare);
     worker.ready = !worker.starting;
     return {};
 }

@@ -1,23 +1,32 @@
-// Batch lines spoken by worker processes forked from this one once it has
-// loaded the voice with a single-threaded session: each worker starts at
-// once with that session (its pages shared until written), is fed one line
-// at a time through a pipe and answers each with the line's problem.
+// A pool of worker processes forked from this one: each starts with a copy
+// of everything this process has made so far (its pages shared until
+// written), is fed one line of work at a time through a pipe and answers
+// each with the line's problem. What a worker does with a line is the
+// caller's (worker_work); the pool knows nothing of it.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "options.h"
 #include "report.h"
-#include "voice.h"
 
 namespace velto_cli {
+
+// What each worker runs, in the forked child.
+struct worker_work {
+    // Once, before the worker's first line; a problem ends the worker (the
+    // pool has one fewer). Empty: the worker is ready at once.
+    std::function<problem_text()> prepare;
+    // One line (without its line break); returns the line's problem.
+    std::function<problem_text(const std::string &line)> run;
+};
 
 // The threads this process runs now (0 when that cannot be read). A fork
 // copies only the thread that calls it, so workers are forked only while
@@ -26,8 +35,8 @@ int running_threads();
 
 class worker_pool {
 public:
-    // At most max_workers workers, speaking with the loaded voice.
-    worker_pool(const command_options &o, const located_voice &voice, int max_workers);
+    // At most max_workers workers, each running work.
+    worker_pool(worker_work work, int max_workers);
     worker_pool(const worker_pool &) = delete;
     worker_pool &operator=(const worker_pool &) = delete;
     ~worker_pool();
@@ -64,8 +73,7 @@ private:
     struct worker_process;
     problem_text fork_one(worker_process &worker);
 
-    const command_options &options_;
-    const located_voice &voice_;
+    worker_work work_;
     std::vector<std::unique_ptr<worker_process>> workers_;
     size_t started_ = 0;  // workers forked or given up
     std::deque<size_t> returned_;

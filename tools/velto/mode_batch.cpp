@@ -103,6 +103,26 @@ void speak_here(const located_voice &voice, const std::vector<std::string> &line
     }
 }
 
+// A worker speaks with the parent's session, unless --threads asks for other
+// than one thread: then it loads a session of its own with that many before
+// its first line. own and speaking live in the worker's copy of this frame.
+worker_work batch_work(const command_options &o, located_voice &own, const located_voice *&speaking) {
+    worker_work work;
+    if (o.threads && *o.threads != 1) {
+        work.prepare = [&o, &own, &speaking] {
+            velto_set_num_threads(*o.threads);
+            problem_text problem = locate_voice(o, own, false);
+            if (problem.empty()) {
+                problem = load_voice(o, own);
+            }
+            speaking = &own;
+            return problem;
+        };
+    }
+    work.run = [&speaking](const std::string &line) { return speak_batch_line(*speaking, line); };
+    return work;
+}
+
 problem_text speak_in_workers(const command_options &o, const located_voice &voice,
                               const std::vector<std::string> &lines, int workers, batch_reporter &reporter) {
     if (running_threads() != 1) {  // a fork would copy one of them only
@@ -110,7 +130,9 @@ problem_text speak_in_workers(const command_options &o, const located_voice &voi
         speak_here(voice, lines, reporter);
         return {};
     }
-    worker_pool pool(o, voice, workers);
+    located_voice own;
+    const located_voice *speaking = &voice;
+    worker_pool pool(batch_work(o, own, speaking), workers);
     // Once every worker is forked, the phonemizer helpers started for them
     // belong to them alone; a worker forked again later starts its own.
     auto start_worker = [&pool] {
