@@ -94,6 +94,53 @@ void log_voice_refused(const char *voice_name) {
     log_error("Failed to set espeak voice: %s\n", voice_name ? voice_name : "(null)");
 }
 
+// The guarded working copy of text, NUL-terminated; a null text is empty,
+// which only selects the voice. Returns its length.
+size_t make_guarded_copy(const char *text, const char *voice_name, char (&copy)[TEXT_COPY_SIZE]) {
+    copy[0] = '\0';
+    if (text == nullptr) {
+        return 0;
+    }
+    const size_t length = strnlen(text, TEXT_COPY_SIZE - 1);
+    std::memcpy(copy, text, length);
+    copy[length] = '\0';
+    return static_cast<size_t>(guard_espeak_text(copy, static_cast<int>(length), TEXT_COPY_SIZE, voice_name));
+}
+
+// Phonemizes the guarded copy. A text that ended the helper may still be
+// spoken without the characters espeak-ng is least likely to handle (those
+// outside the voice's script), so it is tried once more in its plainer form,
+// made in the copy. Returns the count, or -1 with a line.
+int phonemize_guarded(const char *voice_name, char *copy, size_t guarded_length, int32_t *out, int max_codepoints) {
+    int count = 0;
+    phonemizer_client::outcome result =
+        phonemizer_client::phonemize(voice_name, copy, guarded_length, out, max_codepoints, &count);
+    if (result == phonemizer_client::outcome::failed) {
+        const int plain = plain_espeak_text(copy, static_cast<int>(guarded_length), voice_name);
+        if (plain < 0) {
+            log_error("espeak-ng phonemizer %s (voice %s, %zu bytes of text); the text is not spoken\n",
+                      phonemizer_client::failure(), voice_name, guarded_length);
+            return -1;
+        }
+        log_error(
+            "espeak-ng phonemizer %s (voice %s, %zu bytes of text); speaking it with only the voice's "
+            "script and plain punctuation\n",
+            phonemizer_client::failure(), voice_name, guarded_length);
+        result =
+            phonemizer_client::phonemize(voice_name, copy, static_cast<size_t>(plain), out, max_codepoints, &count);
+        if (result == phonemizer_client::outcome::failed) {
+            log_error("espeak-ng phonemizer %s (voice %s, %d bytes of plain text); the text is not spoken\n",
+                      phonemizer_client::failure(), voice_name, plain);
+            return -1;
+        }
+    }
+    if (result == phonemizer_client::outcome::voice_refused) {
+        log_voice_refused(voice_name);
+        return -1;
+    }
+    return count;
+}
+
 }  // namespace
 }  // namespace velto
 
@@ -159,46 +206,9 @@ VELTO_API int phonemize_text(const char *voice_name, const char *text, int32_t *
         max_codepoints = 0;
     }
 
-    // A null text only selects the voice, as an empty one does.
     char copy[TEXT_COPY_SIZE] = "";
-    size_t guarded_length = 0;
-    if (text != nullptr) {
-        const size_t length = strnlen(text, TEXT_COPY_SIZE - 1);
-        std::memcpy(copy, text, length);
-        copy[length] = '\0';
-        guarded_length =
-            static_cast<size_t>(guard_espeak_text(copy, static_cast<int>(length), TEXT_COPY_SIZE, voice_name));
-    }
-
-    int count = 0;
-    phonemizer_client::outcome result =
-        phonemizer_client::phonemize(voice_name, copy, guarded_length, out_codepoints, max_codepoints, &count);
-    // A text that ended the helper may still be spoken without the characters
-    // espeak-ng is least likely to handle: those outside the voice's script.
-    if (result == phonemizer_client::outcome::failed) {
-        const int plain = plain_espeak_text(copy, static_cast<int>(guarded_length), voice_name);
-        if (plain < 0) {
-            log_error("espeak-ng phonemizer %s (voice %s, %zu bytes of text); the text is not spoken\n",
-                      phonemizer_client::failure(), voice_name, guarded_length);
-            return -1;
-        }
-        log_error(
-            "espeak-ng phonemizer %s (voice %s, %zu bytes of text); speaking it with only the voice's "
-            "script and plain punctuation\n",
-            phonemizer_client::failure(), voice_name, guarded_length);
-        result = phonemizer_client::phonemize(voice_name, copy, static_cast<size_t>(plain), out_codepoints,
-                                              max_codepoints, &count);
-        if (result == phonemizer_client::outcome::failed) {
-            log_error("espeak-ng phonemizer %s (voice %s, %d bytes of plain text); the text is not spoken\n",
-                      phonemizer_client::failure(), voice_name, plain);
-            return -1;
-        }
-    }
-    if (result == phonemizer_client::outcome::voice_refused) {
-        log_voice_refused(voice_name);
-        return -1;
-    }
-    return count;
+    const size_t guarded_length = make_guarded_copy(text, voice_name, copy);
+    return phonemize_guarded(voice_name, copy, guarded_length, out_codepoints, max_codepoints);
 }
 
 }  // extern "C"
