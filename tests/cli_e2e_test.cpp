@@ -312,7 +312,7 @@ TEST_P(VeltoFailures, SayOneClearLineAndExitNonZero) {
     EXPECT_EQ(run.status, GetParam().status) << run.err;
     EXPECT_EQ(own_lines(run.err), std::vector<std::string>{expand(GetParam().line, dir_.string())}) << run.err;
     EXPECT_FALSE(fs::exists(path("out.wav")));
-    EXPECT_FALSE(fs::exists(path("out.mp3")));
+    EXPECT_FALSE(fs::exists(path("out.aac")));
     EXPECT_TRUE(run.out.empty());
 }
 
@@ -375,12 +375,12 @@ INSTANTIATE_TEST_SUITE_P(
                 EXIT_FAILED,
                 "velto: @/lonely.onnx.json does not exist: the voice's configuration is read from beside the model "
                 "unless -c FILE names it"},
-        Failure{"output_not_wav",
-                {"Hi", "-m", ECHO_VOICE, "-o", "@/out.mp3"},
+        Failure{"output_of_no_format",
+                {"Hi", "-m", ECHO_VOICE, "-o", "@/out.aac"},
                 "",
                 EXIT_FAILED,
-                "velto: cannot write @/out.mp3: velto writes only WAV files (name it .wav, or pipe -o - into a "
-                "converter)"},
+                "velto: cannot write @/out.aac: velto writes .wav, .flac, .ogg, .opus and .mp3 files (or name the "
+                "format with --format)"},
         Failure{"speaker_out_of_range",
                 {"Hi", "-m", SID_ECHO, "--speaker", "4", "-o", "@/out.wav"},
                 "",

@@ -142,10 +142,18 @@ TEST_F(WavFileTest, SaysWhyADestinationCannotBeWritten) {
 // The extension decides the format, in any case; a name without one gets
 // WAV, and dots in directories count for nothing.
 TEST(file_format, ComesFromTheFileNamesExtension) {
+    using velto_cli::audio_format_id;
     for (const char *wav : {"out.wav", "OUT.WAV", "-", "/dev/stdout", "fifo", "take.2/out", ".wav", "a.b/c.Wav"}) {
-        EXPECT_EQ(velto_cli::output_format(wav), velto_cli::file_format::wav) << wav;
+        EXPECT_EQ(velto_cli::output_format(wav), audio_format_id::wav) << wav;
     }
-    for (const char *other : {"out.mp3", "out.wav.gz", "out.flac", "dir.wav/out.ogg", "out."}) {
+    const std::pair<const char *, audio_format_id> encoded[] = {{"out.mp3", audio_format_id::mp3},
+                                                                {"OUT.FLAC", audio_format_id::flac},
+                                                                {"dir.wav/out.ogg", audio_format_id::ogg},
+                                                                {"out.opus", audio_format_id::opus}};
+    for (const auto &[name, format] : encoded) {
+        EXPECT_EQ(velto_cli::output_format(name), format) << name;
+    }
+    for (const char *other : {"out.wav.gz", "out.aac", "out.pcm", "out."}) {
         EXPECT_EQ(velto_cli::output_format(other), std::nullopt) << other;
     }
 }

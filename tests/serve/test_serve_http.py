@@ -16,7 +16,7 @@ MAX_INPUT = 2000
 
 @pytest.fixture(scope="module")
 def server():
-    with Server("--max-input", str(MAX_INPUT), "--request-timeout", "2", "--workers", "4") as s:
+    with Server("--max-input", str(MAX_INPUT), "--request-timeout", "2", "--workers", "4", "--queue", "16") as s:
         yield s
         assert s.stop() == 0
 

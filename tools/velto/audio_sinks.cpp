@@ -3,8 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,17 +21,31 @@ problem_text raw_sink::write(std::span<const int16_t> samples, size_t silence_be
     return {};
 }
 
-std::optional<file_format> output_format(std::string_view path) {
+std::optional<audio_format_id> output_format(std::string_view path) {
     std::string extension = std::filesystem::path(path).extension();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (extension.empty() || extension == ".wav") {
-        return file_format::wav;
+    if (extension.empty()) {
+        return audio_format_id::wav;
     }
-    return std::nullopt;
+    return format_of_extension(std::string_view(extension).substr(1));
 }
 
-problem_text output_problem(const std::string &path) {
+namespace {
+
+problem_text format_problem(const std::string &path, output_rule rule) {
+    std::optional<audio_format_id> format = output_format(path);
+    if (rule == output_rule::wav_only && format != audio_format_id::wav) {
+        return "cannot write " + path + ": velto writes only WAV files (name it .wav, or pipe -o - into a converter)";
+    }
+    if (rule == output_rule::by_extension && !format) {
+        return "cannot write " + path +
+               ": velto writes .wav, .flac, .ogg, .opus and .mp3 files (or name the format with --format)";
+    }
+    return {};
+}
+
+}  // namespace
+
+problem_text output_problem(const std::string &path, output_rule rule) {
     if (path == "-") {
         return {};
     }
@@ -43,8 +55,10 @@ problem_text output_problem(const std::string &path) {
         return "cannot write " + path + ": it is a directory";
     }
     // A device or FIFO gets the WAV stream whatever its name.
-    if ((!exists || S_ISREG(st.st_mode)) && !output_format(path)) {
-        return "cannot write " + path + ": velto writes only WAV files (name it .wav, or pipe -o - into a converter)";
+    if (!exists || S_ISREG(st.st_mode)) {
+        if (problem_text p = format_problem(path, rule); !p.empty()) {
+            return p;
+        }
     }
     size_t slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);

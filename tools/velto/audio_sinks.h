@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "audio_format.h"
 #include "report.h"
 
 namespace velto_cli {
@@ -29,17 +30,18 @@ private:
     std::vector<unsigned char> bytes_;
 };
 
-// The file formats the command writes.
-enum class file_format { wav };
+// The format a file's name asks for, from its extension (in any case, see
+// audio_format.h); a name without one, or "-", gets WAV. None for an
+// extension of a format the command cannot write.
+std::optional<audio_format_id> output_format(std::string_view path);
 
-// The format a file's name asks for, from its extension (in any case); a
-// name without one, or "-", gets WAV. None for an extension of a format the
-// command cannot write.
-std::optional<file_format> output_format(std::string_view path);
+// Which formats a destination may be written in: only WAV (the batch), the
+// one its extension names, or the one --format named whatever the name.
+enum class output_rule { wav_only, by_extension, named };
 
 // Why path cannot be written, or nothing when it probably can: checked
 // before speaking so that a long text is not spoken for nothing. A device
-// or FIFO is written whatever its name; a file, in the format of its name.
-problem_text output_problem(const std::string &path);
+// or FIFO is written whatever its name; a file, by the rule.
+problem_text output_problem(const std::string &path, output_rule rule = output_rule::wav_only);
 
 }  // namespace velto_cli

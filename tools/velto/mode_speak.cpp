@@ -1,9 +1,11 @@
-// Speaking the command's text into a WAV file, as raw PCM, or aloud.
+// Speaking the command's text into a file (WAV, or encoded), as raw PCM, or
+// aloud.
 #include <unistd.h>
 
 #include <cstdio>
 
 #include "audio_sinks.h"
+#include "encoded_file.h"
 #include "input.h"
 #include "modes.h"
 #include "player.h"
@@ -34,7 +36,37 @@ problem_text output_checks(const command_options &o, std::string &player) {
     if (o.output == "-" && isatty(STDOUT_FILENO)) {
         return "-o - writes a binary WAV file: pipe it to a player (aplay) or into a file";
     }
-    return output_problem(o.output);
+    return output_problem(o.output, o.format.empty() ? output_rule::by_extension : output_rule::named);
+}
+
+// The format of -o: --format's, else its extension's (checked above).
+audio_format_id chosen_format(const command_options &o) {
+    return o.format.empty() ? output_format(o.output).value_or(audio_format_id::wav)
+                            : format_named(o.format).value_or(audio_format_id::wav);
+}
+
+template <typename file_sink>
+problem_text speak_to_file(const command_options &o, file_sink &file, const located_voice &voice,
+                           const std::string &text, progress_bar &progress) {
+    problem_text problem = speak_text(voice, text, file, progress);
+    progress.erase();
+    if (problem.empty()) {
+        problem = file.finish();
+    }
+    if (problem.empty() && !o.quiet) {
+        report("wrote " + (o.output == "-" ? std::string("standard output") : o.output) + " (" +
+               seconds_of(file.samples_written(), voice.sample_rate) + " seconds)");
+    }
+    return problem;
+}
+
+problem_text speak_encoded(const command_options &o, const located_voice &voice, const std::string &text,
+                           progress_bar &progress) {
+    encoded_file file;
+    if (problem_text p = file.open(o.output, chosen_format(o), voice.sample_rate); !p.empty()) {
+        return p;
+    }
+    return speak_to_file(o, file, voice, text, progress);
 }
 
 problem_text speak_to_wav(const command_options &o, const located_voice &voice, const std::string &text,
@@ -43,16 +75,7 @@ problem_text speak_to_wav(const command_options &o, const located_voice &voice, 
     if (problem_text p = wav.open(o.output, voice.sample_rate); !p.empty()) {
         return p;
     }
-    problem_text problem = speak_text(voice, text, wav, progress);
-    progress.erase();
-    if (problem.empty()) {
-        problem = wav.finish();
-    }
-    if (problem.empty() && !o.quiet) {
-        report("wrote " + (o.output == "-" ? std::string("standard output") : o.output) + " (" +
-               seconds_of(wav.samples_written(), voice.sample_rate) + " seconds)");
-    }
-    return problem;
+    return speak_to_file(o, wav, voice, text, progress);
 }
 
 problem_text speak_aloud(const std::string &player_path, const located_voice &voice, const std::string &text,
@@ -88,7 +111,8 @@ problem_text run_speak(const command_options &o) {
         return speak_aloud(player, voice, text, progress);
     }
     if (!o.raw) {
-        return speak_to_wav(o, voice, text, progress);
+        return chosen_format(o) == audio_format_id::wav ? speak_to_wav(o, voice, text, progress)
+                                                        : speak_encoded(o, voice, text, progress);
     }
     raw_sink raw;
     problem_text problem = speak_text(voice, text, raw, progress);

@@ -6,12 +6,15 @@
 #include <cmath>
 #include <string_view>
 
+#include "audio_format.h"
+
 namespace velto_cli {
 
 namespace {
 
 enum class option_id {
     output,
+    format,
     file,
     model,
     config,
@@ -50,6 +53,7 @@ struct option_spec {
 
 constexpr std::array SPECS{
     option_spec{option_id::output, "output", 'o', true, SPEAK},
+    option_spec{option_id::format, "format", 0, true, SPEAK},
     option_spec{option_id::file, "file", 'f', true, SPEAK | PHONEMES},
     option_spec{option_id::model, "model", 'm', true, SPEAK | PHONEMES | INFO | BATCH},
     option_spec{option_id::config, "config", 'c', true, SPEAK | PHONEMES | INFO | BATCH},
@@ -216,6 +220,13 @@ private:
             case option_id::output:
                 o.output = value;
                 break;
+            case option_id::format:
+                if (!format_named(value)) {
+                    fail("--format " + std::string(value) + ": velto writes " + std::string(format_names()));
+                    return;
+                }
+                o.format = std::string(value);
+                break;
             case option_id::file:
                 if (value == "-") {
                     o.text_from_stdin = true;
@@ -336,7 +347,9 @@ private:
         }
         if (o.mode == command_mode::speak) {
             int outputs = (o.raw ? 1 : 0) + (has(option_id::output) ? 1 : 0) + (o.play ? 1 : 0);
-            if (outputs > 1) {
+            if (has(option_id::format) && !has(option_id::output)) {
+                fail("--format needs -o FILE (- for standard output)");
+            } else if (outputs > 1) {
                 fail(o.play ? std::string("--play cannot be combined with -o or --raw")
                             : std::string("-o and --raw cannot be combined"));
             } else if (outputs == 0) {
@@ -407,7 +420,9 @@ between paragraphs (blank lines). A text or batch file is read up to 64 MiB.
 
 Text and output:
   -o, --output FILE     write a 16-bit mono WAV file (- for standard output); an
-                        existing file is replaced only once the new one is whole
+                        existing file is replaced only once the new one is whole;
+                        FILE.flac, .ogg (Vorbis), .opus (48 kHz) and .mp3 are encoded
+      --format NAME     the format of -o whatever its name: wav, pcm, flac, ogg, opus, mp3
   -f, --file FILE       read the text from FILE (- for standard input)
       --raw             stream 16-bit little-endian mono PCM to standard output,
                         piece by piece, at the voice's sample rate

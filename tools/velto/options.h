@@ -17,6 +17,7 @@ struct command_options {
     bool text_from_stdin = false;  // "-" or "-f -"
     std::string text_file;         // -f FILE
     std::string output;            // -o FILE
+    std::string format;            // --format NAME: wav, flac, ogg, opus, mp3, pcm; empty: from -o's extension
     bool raw = false;              // --raw: PCM to standard output
     std::string model;             // -m, empty: the bundled voice
     std::string config;            // -c, empty: the model path + ".json"
