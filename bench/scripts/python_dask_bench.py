@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Throughput of velto.dask.speak_files against the velto command's --batch.
 
-    bench/python_dask_bench.py [--build-dir build] [--jobs 500] [--workers 1 2 4 8]
+    bench/scripts/python_dask_bench.py [--build-dir build] [--jobs 500] [--workers 1 2 4 8]
 
 Speaks the same short jobs (one sentence each, about two seconds of speech
 with the bundled voice) three ways, each run writing every WAV file into a
@@ -35,7 +35,7 @@ import tempfile
 import time
 from pathlib import Path
 
-TOP = Path(__file__).resolve().parent.parent
+TOP = Path(__file__).resolve().parents[2]  # the repository, above bench/scripts/
 sys.path.insert(0, str(TOP / "bindings" / "python"))
 
 

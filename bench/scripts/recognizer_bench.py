@@ -1,14 +1,14 @@
 #!/usr/bin/python3
 """How well a speech recogniser understands the bundled voice, next to espeak-ng itself.
 
-Every sentence of bench/recognizer_sentences.txt is spoken three times, by velto with the
+Every sentence of bench/inputs/recognizer_sentences.txt is spoken three times, by velto with the
 bundled voice at its defaults and with no noise, and by espeak-ng directly. Both are resampled to 16 kHz with sox and
 handed to pocketsphinx twice: once with a grammar that lists the sentences (it has
 to pick the right one), once with a grammar that loops over their words (word by
 word transcription, scored as word error rate). The speed of both synthesisers is
 measured side by side in this process, as a ratio.
 
-    bench/recognizer_bench.py --lib build/libvelto.so --model build/voices/velto-en-us.onnx
+    bench/scripts/recognizer_bench.py --lib build/libvelto.so --model build/voices/velto-en-us.onnx
 """
 
 import argparse
@@ -23,6 +23,7 @@ import time
 import wave
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+BENCH = os.path.dirname(HERE)  # bench/: inputs/ and pictures/ beside scripts/
 PS_MODEL = "/usr/share/pocketsphinx/model/en-us"
 
 
@@ -126,7 +127,7 @@ def main():
     ap = argparse.ArgumentParser(description="recogniser benchmark of the bundled voice")
     ap.add_argument("--lib", required=True, help="libvelto.so")
     ap.add_argument("--model", required=True, help="the voice model (its configuration beside it)")
-    ap.add_argument("--sentences", default=os.path.join(HERE, "recognizer_sentences.txt"))
+    ap.add_argument("--sentences", default=os.path.join(BENCH, "inputs", "recognizer_sentences.txt"))
     ap.add_argument("--keep", help="directory to keep the WAV files in")
     ap.add_argument("--jobs", type=int, default=4, help="pocketsphinx processes at once")
     args = ap.parse_args()

@@ -2,7 +2,7 @@
 """A fresh interpreter's first sentence with the Python package, against the
 velto command's.
 
-    bench/python_first_call.py [--build-dir build] [--rounds 9]
+    bench/scripts/python_first_call.py [--build-dir build] [--rounds 9]
 
 Each round runs, one after another, `velto "Hello." -o FILE`, a fresh
 /usr/bin/python3 that imports velto (from this tree, with the build's
@@ -26,7 +26,7 @@ import time
 from pathlib import Path
 from typing import Dict, List, Tuple
 
-TOP = Path(__file__).resolve().parent.parent
+TOP = Path(__file__).resolve().parents[2]  # the repository, above bench/scripts/
 PYTHON = "/usr/bin/python3"
 
 

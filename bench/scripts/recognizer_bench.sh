@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Recogniser benchmark of the bundled voice against espeak-ng (not part of CI):
-#   bench/recognizer_bench.sh [build dir]
+#   bench/scripts/recognizer_bench.sh [build dir]
 # Installs the recogniser (Debian's pocketsphinx and its US English model) when
 # missing, builds the library and the voice, and prints the figures that
 # bench/README.md records.
 set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=${1:-$root/build}
 
 missing=()
@@ -26,5 +26,5 @@ cmake -S "$root" -B "$build" -G Ninja >/dev/null
 cmake --build "$build" -j "$(nproc)" --target velto bundled_voice
 # The interpreter the build chose (the CMake cache variable VELTO_PYTHON).
 python=$(sed -n 's/^VELTO_PYTHON:FILEPATH=//p' "$build/CMakeCache.txt")
-"$python" "$root/bench/recognizer_bench.py" --lib "$build/libvelto.so" \
+"$python" "$root/bench/scripts/recognizer_bench.py" --lib "$build/libvelto.so" \
   --model "$build/voices/velto-en-us.onnx" "${@:2}"

@@ -1,11 +1,11 @@
 #!/usr/bin/python3
 """How the bundled voice sounds, in figures, next to espeak-ng speaking the same sentences.
 
-    bench/voice_quality.py --lib build/libvelto.so --model build/voices/velto-en-us.onnx [--plots bench]
-    bench/voice_quality.py --wav speech.wav [more.wav ...]
-    bench/voice_quality.py --stream build
+    bench/scripts/voice_quality.py --lib build/libvelto.so --model build/voices/velto-en-us.onnx [--plots bench/pictures]
+    bench/scripts/voice_quality.py --wav speech.wav [more.wav ...]
+    bench/scripts/voice_quality.py --stream build
 
-The first form speaks bench/voice_sentences.txt with both voices (velto through
+The first form speaks bench/inputs/voice_sentences.txt with both voices (velto through
 velto_speak_to_buffer, one call per sentence; espeak-ng through its own library)
 and prints, for each voice:
 
@@ -44,6 +44,7 @@ import wave
 import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+BENCH = os.path.dirname(HERE)  # bench/: inputs/ and pictures/ beside scripts/
 sys.path.insert(0, HERE)
 from recognizer_bench import Espeak, Velto, write_wav  # noqa: E402
 
@@ -345,7 +346,7 @@ def main():
     ap = argparse.ArgumentParser(description="voice quality figures, velto beside espeak-ng")
     ap.add_argument("--lib", help="libvelto.so")
     ap.add_argument("--model", help="the voice model (its configuration beside it)")
-    ap.add_argument("--sentences", default=os.path.join(HERE, "voice_sentences.txt"))
+    ap.add_argument("--sentences", default=os.path.join(BENCH, "inputs", "voice_sentences.txt"))
     ap.add_argument("--noise", type=float, nargs=2, metavar=("SCALE", "WIDTH"),
                     help="velto_set_noise before speaking (default: the voice's own)")
     ap.add_argument("--plots", help="directory for the PNG figures")

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """What a new process pays before the bundled voice's first audio, through the library.
 
-    bench/voice_startup.py --lib build/libvelto.so --model build/voices/velto-en-us.onnx [--model other.onnx]
+    bench/scripts/voice_startup.py --lib build/libvelto.so --model build/voices/velto-en-us.onnx [--model other.onnx]
         [--threads N] [--hugepages]
 
 Each round starts a fresh process that times velto_init, velto_load_voice, the first

@@ -7,13 +7,13 @@
    process that loaded the voice; N = 1 is one single-threaded process) for
    1, 2, 4, 8 and all usable CPUs, against one process with ONNX Runtime's
    default threads (`--jobs 1 --threads 0`). Draws throughput against
-   workers beside the linear lines into bench/cli_batch_scaling.png.
+   workers beside the linear lines into bench/pictures/cli_batch_scaling.png.
 2. One short sentence into a WAV file: `velto TEXT -o x.wav` against
    `espeak-ng -w x.wav TEXT`.
 3. Time to first audio of `velto --raw` with a short text.
 
-Usage: bench/cli_bench.py BUILD_DIR [ROUNDS]  (default build/, 3 rounds)
-       bench/cli_bench.py --one-sentence [--model M.onnx ...] BUILD_DIR [ROUNDS]
+Usage: bench/scripts/cli_bench.py BUILD_DIR [ROUNDS]  (default build/, 3 rounds)
+       bench/scripts/cli_bench.py --one-sentence [--model M.onnx ...] BUILD_DIR [ROUNDS]
          (2 alone, 15 runs a round, with the bundled voice and every model named)
 """
 import json
@@ -25,6 +25,7 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+BENCH = os.path.dirname(HERE)  # bench/: inputs/ and pictures/ beside scripts/
 SENTENCE = "The birch canoe slid on the smooth planks."
 JOBS = 500
 
@@ -51,7 +52,7 @@ LONG_JOBS = 200
 
 def write_jobs(directory, name, count, sentences_per_job):
     # The first 25, the set the recorded figures were measured with (the recogniser has more).
-    sentences = [l.strip() for l in open(os.path.join(HERE, "recognizer_sentences.txt")) if l.strip()][:25]
+    sentences = [l.strip() for l in open(os.path.join(BENCH, "inputs", "recognizer_sentences.txt")) if l.strip()][:25]
     path = os.path.join(directory, name)
     os.makedirs(os.path.join(directory, "out"), exist_ok=True)
     with open(path, "w") as f:
@@ -171,7 +172,7 @@ def main():
         ax.grid(alpha=0.3)
     fig.suptitle(f"bundled voice, load average {os.getloadavg()[0]:.0f} on {os.cpu_count()} CPUs")
     fig.tight_layout()
-    fig.savefig(os.path.join(HERE, "cli_batch_scaling.png"), dpi=100)
+    fig.savefig(os.path.join(BENCH, "pictures", "cli_batch_scaling.png"), dpi=100)
     subprocess.run(["rm", "-rf", work], check=True)
 
 

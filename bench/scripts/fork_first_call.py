@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """A forked worker's first sentence, with and without velto_prepare_forks.
 
-    bench/fork_first_call.py --lib build/libvelto.so --model build/voices/velto-en-us.onnx [--rounds N]
+    bench/scripts/fork_first_call.py --lib build/libvelto.so --model build/voices/velto-en-us.onnx [--rounds N]
 
 A host that loads the bundled voice (one thread) and then forks a pool of
 workers, the way a pre-forking server or `velto --batch` does. Each round
