@@ -13,11 +13,13 @@
 
 #include "atomic_file.h"
 #include "log.h"
+#include "malloc_ptr.h"
 #include "velto.h"
 #include "wav_format.h"
 
 namespace {
 
+using velto::malloc_ptr;
 using velto::MAX_WAV_SAMPLES;
 constexpr size_t HEADER_SIZE = velto::WAV_HEADER_SIZE;
 
@@ -25,12 +27,6 @@ struct file_closer {
     void operator()(std::FILE *file) const { (void)std::fclose(file); }  // read only: nothing to lose
 };
 using file_ptr = std::unique_ptr<std::FILE, file_closer>;
-
-struct free_deleter {
-    void operator()(void *block) const { std::free(block); }
-};
-template <typename T>
-using heap_array = std::unique_ptr<T[], free_deleter>;
 
 uint16_t get_le16(const unsigned char *at) { return static_cast<uint16_t>(at[0] | (at[1] << 8)); }
 
@@ -180,7 +176,7 @@ VELTO_API int wav_read_float(const char *path, float **out_samples, size_t *out_
     }
 
     // One entry at least, so that an empty file still yields an array.
-    heap_array<float> result(static_cast<float *>(std::malloc((frames > 0 ? frames : 1) * sizeof(float))));
+    malloc_ptr<float[]> result(static_cast<float *>(std::malloc((frames > 0 ? frames : 1) * sizeof(float))));
     if (!result) {
         return -1;
     }
@@ -189,7 +185,7 @@ VELTO_API int wav_read_float(const char *path, float **out_samples, size_t *out_
         return -1;
     }
     const size_t values = static_cast<size_t>(frames) * channels;
-    heap_array<int16_t> raw(static_cast<int16_t *>(std::malloc(values > 0 ? values * sizeof(int16_t) : 1)));
+    malloc_ptr<int16_t[]> raw(static_cast<int16_t *>(std::malloc(values > 0 ? values * sizeof(int16_t) : 1)));
     if (!raw) {
         return -1;
     }

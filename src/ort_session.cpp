@@ -10,6 +10,7 @@
 
 #include "error.h"
 #include "log.h"
+#include "malloc_ptr.h"
 #include "usable_cpus.h"
 
 namespace velto::ort {
@@ -150,14 +151,10 @@ bool run(OrtSession *session, const char *const *input_names, const OrtValue *co
 
 namespace {
 
-struct free_deleter {
-    void operator()(void *memory) const { std::free(memory); }
-};
-
 // The sample count is the last dimension; it must fit an int (the count the
 // C interface hands back) and lie within the tensor's elements.
 bool last_dimension(const OrtTensorTypeAndShapeInfo *info, size_t rank, size_t elements, int64_t &count) {
-    const std::unique_ptr<int64_t[], free_deleter> dims{static_cast<int64_t *>(std::malloc(rank * sizeof(int64_t)))};
+    const malloc_ptr<int64_t[]> dims{static_cast<int64_t *>(std::malloc(rank * sizeof(int64_t)))};
     if (!dims) {
         set_error("Failed to allocate the output shape (%zu dimensions)", rank);
         return false;

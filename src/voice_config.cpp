@@ -20,6 +20,7 @@
 
 #include "json_scan.h"
 #include "log.h"
+#include "malloc_ptr.h"
 #include "utf8.h"
 
 namespace velto {
@@ -206,10 +207,6 @@ struct fd_closer {
     }
 };
 
-struct free_deleter {
-    void operator()(char *p) const { std::free(p); }
-};
-
 // Reads up to length bytes; returns how many arrived (fewer when the file
 // shrank or a read failed).
 size_t read_all(int fd, char *buffer, size_t length) {
@@ -284,7 +281,7 @@ VELTO_API int parse_model_config(const char *path, model_config *config) {
         return -1;
     }
     const auto length = static_cast<size_t>(info.st_size);
-    std::unique_ptr<char, velto::free_deleter> text(static_cast<char *>(std::malloc(length + 1)));
+    velto::malloc_ptr<char> text(static_cast<char *>(std::malloc(length + 1)));
     if (!text) {
         return -1;
     }
