@@ -1,6 +1,7 @@
 #include "wyoming_frame.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace velto_cli {
 
@@ -14,8 +15,8 @@ bool read_length(const json::value &header, std::string_view name, size_t limit,
     if (v == nullptr || v->is(json::value_kind::null)) {
         return true;
     }
-    if (!v->is(json::value_kind::number) || v->number < 0 ||
-        v->number != static_cast<double>(static_cast<size_t>(v->number))) {
+    // Compared as numbers before any conversion: a huge one has no size_t.
+    if (!v->is(json::value_kind::number) || !(v->number >= 0) || std::floor(v->number) != v->number) {
         error = "\"" + std::string(name) + "\" must be a whole number of bytes";
         return false;
     }
