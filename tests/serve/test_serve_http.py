@@ -89,15 +89,23 @@ def test_sixteen_clients_at_once_each_get_their_own_text(server):
 def test_a_client_that_hangs_up_stops_the_work():
     with Server("-m", SLOW_VOICE, "--workers", "1") as s:
         connection = socket.create_connection(("127.0.0.1", s.port))
-        body = json.dumps({"input": LONG_TEXT * 3, "response_format": "pcm"}).encode()
+        text = LONG_TEXT * 3  # a minute of speech, some 30 s of work
+        body = json.dumps({"input": text, "response_format": "pcm"}).encode()
         connection.sendall(b"POST /v1/audio/speech HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n%s"
                            % (len(body), body))
         assert connection.recv(4096)  # speaking has begun
+        hung_up = time.monotonic()
         connection.close()
-        time.sleep(1.0)  # a piece at most to notice
+        # The request ends (its log line) within the piece being spoken ...
+        while "POST /v1/audio/speech" not in s.log():
+            assert time.monotonic() - hung_up < 10, s.log()
+            time.sleep(0.05)
+        line = next(l for l in s.log().splitlines() if "POST /v1/audio/speech" in l)
+        assert float(line.split("audio=")[1].split("s ")[0]) < 20, line
+        # ... and nothing more is worked on.
         before = s.cpu_seconds()
-        time.sleep(1.5)
-        assert s.cpu_seconds() - before < 0.2
+        time.sleep(1.0)
+        assert s.cpu_seconds() - before < 0.1
         # The worker is free again.
         status, _, _ = speech(s, "Still here.", "pcm")
         assert status == 200
