@@ -225,7 +225,9 @@ VELTO_API int velto_prepare_forks(int count);
  * clauses (at every , ; : and spaced dash), speak every piece with the voice,
  * and put silence after each piece but the last: 200 ms after a clause,
  * 350 ms after a sentence, 750 ms after a paragraph, times the voice's length
- * scale (kept within 0.1 to 10 for the pauses). A piece too long for one
+ * scale (kept within 0.1 to 10 for the pauses). The last piece fades out over
+ * its final 25 ms and the voice's trailing silence (velto_set_trailing_silence,
+ * 200 ms unless set) follows it. A piece too long for one
  * synthesis is halved until it fits, so nothing is cut off. Where the voice's
  * phoneme map has an id for the punctuation that closes a piece (, . ? ! ; :),
  * it is appended to the piece's phonemes. All pieces of one text share one
@@ -287,6 +289,72 @@ VELTO_API int velto_speak_text(int voice_id, const char *text, int16_t **out_sam
  * Returns 0, or -1 with a message ("wav_path is NULL", "Failed to write WAV
  * file: %s", or any of the stream's). */
 VELTO_API int velto_speak_text_to_file(int voice_id, const char *text, const char *wav_path);
+
+/* The voice's lexicon: a UTF-8 file of one word and its IPA per line ("velto
+ * ˈvɛltoʊ"; '#' starts a comment line), at most 8 MiB. The streams and the
+ * SSML calls opened afterwards say the words it knows with its IPA, straight
+ * to the phoneme map; velto_speak_to_buffer and velto_speak_to_file do not
+ * use it. A word matches whole (never inside another), through the
+ * punctuation at its ends (. , ; : ! ? quotes, brackets); one written in
+ * lower case matches in any case, one with a capital only as written.
+ * path NULL removes the lexicon. Returns 0, or -1 with a message ("Invalid
+ * voice_id: %d", "Cannot read lexicon: %s", "Lexicon %s: line N: ..."),
+ * leaving the lexicon in force as it was. */
+VELTO_API int velto_set_lexicon(int voice_id, const char *path);
+
+/* The silence after the last piece of a stream (and of velto_speak_text and
+ * the SSML calls), in milliseconds: 0 to 10000, 200 unless set; streams
+ * opened afterwards use it. Returns 0, or -1 for an invalid voice or value. */
+VELTO_API int velto_set_trailing_silence(int voice_id, int milliseconds);
+
+/* ---- SSML ---------------------------------------------------------------
+ * The SSML calls take a whole SSML document (UTF-8 whatever its declaration
+ * says, at most 4 MiB) and speak it as the stream speaks text, with the same
+ * gain, pauses, ending and messages; text_done counts bytes of the document.
+ * The document is read whole before anything is spoken: markup that is not
+ * well-formed, an entity declaration (none are accepted), elements nested
+ * deeper than 64 or an attribute longer than 1024 bytes is refused with
+ * "SSML line L, column C: ..." and nothing is spoken. Nothing outside the
+ * document is ever read. What velto does with each element and attribute:
+ *   speak, lang, xml:lang on any element: the language of its text (below)
+ *   p, s: a paragraph's and a sentence's pause around them at least
+ *   break time="500ms"|"1.5s" (held to 10 s; not scaled by the speed),
+ *     strength none|x-weak (no pause), weak|medium (a clause's), strong (a
+ *     sentence's), x-strong (a paragraph's): replaces the pause where it stands
+ *   prosody rate x-slow .5, slow .75, medium 1, fast 1.5, x-fast 2, "50%",
+ *     "+20%", "0.8" (of the enclosing rate), held to 0.25 to 4: divides the
+ *     length scale; volume silent, x-soft -12 dB, soft -6 dB, medium 0,
+ *     loud +3 dB, x-loud +6 dB, "+6dB": a gain after the stream's, held to
+ *     +12 dB; pitch, range, contour, duration: ignored (the model has no
+ *     pitch input; shifting the audio would change its voice)
+ *   emphasis level strong (rate x0.85, +3 dB), moderate (x0.92, +1.5 dB),
+ *     none, reduced (x1.1, -3 dB)
+ *   say-as interpret-as characters|spell-out|verbatim|digits: each
+ *     character read on its own; cardinal|number: as written; ordinal:
+ *     English "3" as "3rd"; telephone: digits one by one, a pause between
+ *     groups; date format mdy|dmy|ymd|md|dm|ym|my|d|m|y: English month
+ *     names and ordinal days; other forms and languages: as written
+ *   sub alias: the alias is read for its text
+ *   phoneme alphabet="ipa" (or none) ph: the IPA straight to the phoneme map,
+ *     past espeak-ng; other alphabets: its text is read
+ *   mark name: reported where it stands
+ *   voice name: the loaded voice of that name (its model file's name without
+ *     ".onnx") or else that espeak-ng voice; xml:lang, languages: a loaded
+ *     voice of that espeak-ng language (the stream's own first), else the
+ *     stream's voice reading with espeak-ng's voice for it; only voices of
+ *     the stream's sample rate are chosen; gender, age, variant: ignored
+ *   audio: its text is read, its file never fetched; desc, meta, metadata,
+ *     lexicon: not read; any other element: its text is read
+ * Ignored values are named in a progress line "[velto] SSML: ...". */
+
+/* Opens a stream over an SSML document, as velto_stream_open does over text. */
+VELTO_API velto_stream *velto_stream_open_ssml(int voice_id, const char *ssml);
+
+/* Speaks an SSML document into a new buffer, as velto_speak_text does text. */
+VELTO_API int velto_speak_ssml(int voice_id, const char *ssml, int16_t **out_samples, size_t *out_num_samples);
+
+/* Speaks an SSML document into a WAV file, as velto_speak_text_to_file does text. */
+VELTO_API int velto_speak_ssml_to_file(int voice_id, const char *ssml, const char *wav_path);
 
 /* ---- Building blocks ----------------------------------------------------
  * Usable without velto_init except where noted. They print their own line on

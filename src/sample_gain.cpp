@@ -66,7 +66,7 @@ void normalise_samples(const float *data, size_t count, int16_t *samples) {
     }
 }
 
-void stream_gain::apply(const float *audio, size_t count, std::vector<int16_t> &out) {
+void stream_gain::apply(const float *audio, size_t count, std::vector<int16_t> &out, float volume) {
     const float peak = peak_of(audio, count, 0.0f, false);
     float gain = gain_;
     if (!fixed_) {
@@ -77,6 +77,9 @@ void stream_gain::apply(const float *audio, size_t count, std::vector<int16_t> &
         }
     }
     out.reserve(out.size() + count);
+    if (volume != 1.0f) {
+        gain *= volume;
+    }
     for (size_t i = 0; i < count; ++i) {
         out.push_back(limited_sample(finite_or_zero(audio[i]) * gain));
     }

@@ -33,8 +33,9 @@ void normalise_samples(const float *data, size_t count, int16_t *samples);
 // were the floor. NaN and infinite samples become 0 and count for no peak.
 class stream_gain {
 public:
-    // Appends count model samples, scaled, limited and rounded, to out.
-    void apply(const float *audio, size_t count, std::vector<int16_t> &out);
+    // Appends count model samples, scaled, limited and rounded, to out. The
+    // volume (SSML's) scales the samples after the gain: it never fixes it.
+    void apply(const float *audio, size_t count, std::vector<int16_t> &out, float volume = 1.0f);
 
     // The gain in force: 0 until a piece fixed it.
     float gain() const { return fixed_ ? gain_ : 0.0f; }

@@ -11,6 +11,7 @@
 #include "capacity.h"
 #include "error.h"
 #include "log.h"
+#include "piece_phonemes.h"
 #include "synthesis.h"
 #include "velto.h"
 #include "voice_table.h"
@@ -35,7 +36,7 @@ piece_speaker::piece_speaker(int voice_id, const char *text)
       voice_serial_(loaded_voice(voice_id)->serial),
       text_size_(std::strlen(text)),
       pieces_(split_text(text)),
-      codepoints_(SYMBOL_CAPACITY),
+      lexicon_(loaded_voice(voice_id)->words),
       ids_(SYMBOL_CAPACITY) {}
 
 const voice_slot *piece_speaker::current_slot() const {
@@ -43,28 +44,23 @@ const voice_slot *piece_speaker::current_slot() const {
     return slot != nullptr && slot->serial == voice_serial_ ? slot : nullptr;
 }
 
-size_t piece_speaker::pause_samples(const voice_slot &slot, pause_kind pause) const {
-    float scale = effective_length_scale(slot);
+size_t pause_samples(const voice_slot &slot, pause_kind pause, float rate) {
+    float scale = effective_length_scale(slot) / rate;
     scale = std::isfinite(scale) && scale > 0.0f ? std::clamp(scale, MIN_PAUSE_SCALE, MAX_PAUSE_SCALE) : 1.0f;
-    const double rate = std::max(slot.config.sample_rate, 0);
-    return static_cast<size_t>(std::lround(pause_milliseconds(pause) * rate / 1000.0 * scale));
+    const double sample_rate = std::max(slot.config.sample_rate, 0);
+    return static_cast<size_t>(std::lround(pause_milliseconds(pause) * sample_rate / 1000.0 * scale));
 }
 
-// Phonemizes a piece into codepoints_, with its closing punctuation when the
-// voice knows it. count receives the number of code points (0: nothing to
-// say).
+// Phonemizes a piece into codepoints_, with the lexicon's words and its
+// closing punctuation when the voice knows it. count receives the number of
+// code points (0: nothing to say).
 bool piece_speaker::phonemize_piece(const voice_slot &slot, const text_piece &piece, int &count) {
-    count = phonemize_text(slot.config.espeak_voice, piece.text.c_str(), codepoints_.data(), SYMBOL_CAPACITY);
-    if (count < 0) {
-        set_error("Phonemization failed for text");
+    codepoints_.clear();
+    if (!phonemize_words(slot.config.espeak_voice, piece.text, lexicon_.get(), codepoints_)) {
         return false;
     }
-    const char32_t mark = closing_punctuation(piece.text);
-    int64_t scratch[MAX_IDS_PER_PHONEME];
-    if (count > 0 && count < SYMBOL_CAPACITY && mark != 0 &&
-        lookup_phoneme_ids(&slot.config, static_cast<int32_t>(mark), scratch, MAX_IDS_PER_PHONEME) > 0) {
-        codepoints_[static_cast<size_t>(count++)] = static_cast<int32_t>(mark);
-    }
+    append_closing_punctuation(slot, piece.text, codepoints_);
+    count = static_cast<int>(codepoints_.size());
     return true;
 }
 
@@ -102,7 +98,7 @@ bool piece_speaker::take_spoken(const voice_slot &slot, std::optional<prepared_p
             continue;
         }
         out.emplace();
-        out->codepoints.assign(codepoints_.begin(), codepoints_.begin() + count);
+        out->codepoints = codepoints_;
         out->pause_before = std::max(carried_pause_, piece.pause_before);
         out->text_done = piece.source_end;
         carried_pause_ = pause_kind::none;
@@ -140,6 +136,7 @@ int piece_speaker::next(spoken_piece &piece) {
     }
     piece.pause_samples = following_ ? pause_samples(*slot, following_->pause_before) : 0;
     piece.text_done = following_ ? current_->text_done : text_size_;
+    piece.last = !following_;
     current_ = std::move(following_);
     following_.reset();
     following_known_ = false;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,13 +15,35 @@
 namespace velto {
 
 struct voice_slot;  // in voice_table.h
+class lexicon;      // in ssml/lexicon.h
 
 // One piece of a text as the model spoke it, before the gain.
 struct spoken_piece {
     std::vector<float> audio;
-    size_t pause_samples = 0;  // the silence after it; 0 after the last piece
+    size_t pause_samples = 0;  // the silence after it; 0 after the last piece but what SSML asks
     size_t text_done = 0;      // bytes of the text spoken with this piece
+    float volume = 1.0f;       // gain on top of the stream's
+    bool last = false;         // the last piece: it fades out, and the stream's trailing silence follows
 };
+
+// What a stream speaks: the pieces of a text, or of an SSML document.
+class piece_source {
+public:
+    virtual ~piece_source() = default;
+
+    // 1 with piece filled, 0 when the text is finished, -1 with the error
+    // recorded. A failure consumes nothing: the next call tries again from
+    // the same piece.
+    virtual int next(spoken_piece &piece) = 0;
+
+    // Bytes of the text (or document) in all.
+    virtual size_t text_size() const = 0;
+};
+
+// The samples of a pause between pieces: its length at a length scale of 1
+// times the voice's length scale over the rate (an SSML rate; 1 for plain
+// text), within reason.
+size_t pause_samples(const voice_slot &slot, pause_kind pause, float rate = 1.0f);
 
 // A piece phonemized and waiting for its turn. Declared outside
 // piece_speaker: clang cannot default-construct a nested class with member
@@ -35,29 +58,28 @@ struct prepared_piece {
 // A piece that does not fit one synthesis is halved until it does; a piece
 // with nothing to say is skipped and its pause carried to the next; the
 // closing punctuation of a piece is appended to its phonemes when the
-// voice's map has an id for it, so the model hears how the phrase ends.
-class piece_speaker {
+// voice's map has an id for it, so the model hears how the phrase ends. The
+// voice's lexicon, as it was when the stream opened, takes the words it
+// knows.
+class piece_speaker final : public piece_source {
 public:
     // Splits text at once; the voice must be loaded. Throws bad_alloc.
     piece_speaker(int voice_id, const char *text);
 
-    // 1 with piece filled, 0 when the text is finished, -1 with the error
-    // recorded. A failure consumes nothing: the next call tries again from
-    // the same piece.
-    int next(spoken_piece &piece);
+    int next(spoken_piece &piece) override;
 
-    size_t text_size() const { return text_size_; }
+    size_t text_size() const override { return text_size_; }
 
 private:
     const voice_slot *current_slot() const;
     bool take_spoken(const voice_slot &slot, std::optional<prepared_piece> &out);
     bool phonemize_piece(const voice_slot &slot, const text_piece &piece, int &count);
-    size_t pause_samples(const voice_slot &slot, pause_kind pause) const;
 
     int voice_id_;
     uint64_t voice_serial_;  // tells a voice loaded into the same slot later from this one
     size_t text_size_;
     std::vector<text_piece> pieces_;
+    std::shared_ptr<const lexicon> lexicon_;
     size_t next_piece_ = 0;
     std::vector<text_piece> halves_;  // halved pieces still to speak, the next one last
     pause_kind carried_pause_ = pause_kind::none;

@@ -3,14 +3,19 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "error.h"
 #include "log.h"
 #include "sample_gain.h"
 #include "speech_stream.h"
+#include "ssml/ssml_reader.h"
+#include "ssml_speaker.h"
+#include "stream_ending.h"
 #include "velto.h"
 #include "voice_table.h"
 #include "wav_writer.h"
@@ -18,13 +23,19 @@
 using namespace velto;
 
 struct velto_stream {
-    velto_stream(int voice_id, const char *text) : speaker(voice_id, text) {}
+    velto_stream(std::unique_ptr<piece_source> source, const voice_slot &slot)
+        : speaker(std::move(source)),
+          sample_rate(slot.config.sample_rate),
+          trailing_samples(static_cast<size_t>(std::max(slot.config.sample_rate, 0)) *
+                           static_cast<size_t>(slot.trailing_silence_ms) / 1000) {}
 
-    piece_speaker speaker;
+    std::unique_ptr<piece_source> speaker;
     stream_gain gain;
     spoken_piece piece;
     std::vector<int16_t> samples;  // the chunk handed out last
     size_t text_done = 0;
+    int sample_rate;
+    size_t trailing_samples;  // after the last piece, as the voice's setting was at the start
 };
 
 namespace {
@@ -60,19 +71,43 @@ bool speakable(int voice_id, const char *text) {
     return true;
 }
 
+// A stream over text, or over an SSML document read whole first (null with
+// the reader's error when it is refused, so that nothing of it is spoken).
+velto_stream *open_stream(int voice_id, const char *text, bool ssml) {
+    const voice_slot &slot = *loaded_voice(voice_id);
+    if (!ssml) {
+        return new velto_stream(std::make_unique<piece_speaker>(voice_id, text), slot);
+    }
+    ssml_document doc;
+    const ssml_result read = read_ssml(text, slot.config.espeak_voice, doc);
+    if (!read.ok) {
+        set_error("%s", read.error.c_str());
+        return nullptr;
+    }
+    for (const std::string &warning : read.warnings) {
+        log_info("[velto] SSML: %s\n", warning.c_str());
+    }
+    return new velto_stream(std::make_unique<ssml_speaker>(voice_id, doc, std::strlen(text)), slot);
+}
+
 // Speaks the stream's next piece into stream.samples: the piece at the
-// stream's gain, then its pause.
+// stream's gain and its volume, then its pause; the last piece fades out
+// and the trailing silence follows it.
 int next_chunk(velto_stream &stream) {
-    const int result = stream.speaker.next(stream.piece);
+    const int result = stream.speaker->next(stream.piece);
     if (result != 1) {
         if (result == 0) {
-            stream.text_done = stream.speaker.text_size();
+            stream.text_done = stream.speaker->text_size();
         }
         return result;
     }
     stream.samples.clear();
-    stream.gain.apply(stream.piece.audio.data(), stream.piece.audio.size(), stream.samples);
-    stream.samples.resize(stream.samples.size() + stream.piece.pause_samples, 0);
+    stream.gain.apply(stream.piece.audio.data(), stream.piece.audio.size(), stream.samples, stream.piece.volume);
+    if (stream.piece.last) {
+        fade_out(stream.samples.data(), stream.samples.size(), stream.sample_rate);
+    }
+    const size_t silence = stream.piece.pause_samples + (stream.piece.last ? stream.trailing_samples : 0);
+    stream.samples.resize(stream.samples.size() + silence, 0);
     stream.text_done = stream.piece.text_done;
     return 1;
 }
@@ -169,21 +204,104 @@ int speak_into(velto_stream &stream, malloc_buffer &buffer) {
     }
 }
 
-}  // namespace
+int speak_all(int voice_id, const char *text, bool ssml, int16_t **out_samples, size_t *out_num_samples) {
+    clear_error();
+    if (out_samples != nullptr) {
+        *out_samples = nullptr;
+    }
+    if (out_num_samples != nullptr) {
+        *out_num_samples = 0;
+    }
+    try {
+        if (!speakable(voice_id, text)) {
+            return -1;
+        }
+        if (out_samples == nullptr || out_num_samples == nullptr) {
+            set_error("NULL output pointers");
+            return -1;
+        }
+        stream_ptr stream(open_stream(voice_id, text, ssml));
+        if (!stream) {
+            return -1;
+        }
+        malloc_buffer buffer;
+        if (speak_into(*stream, buffer) != 0) {
+            return -1;
+        }
+        *out_num_samples = buffer.size();
+        *out_samples = buffer.release();
+        if (*out_samples == nullptr) {
+            *out_num_samples = 0;
+            set_error("Failed to allocate audio buffer (0 samples)");
+            return -1;
+        }
+        return 0;
+    } catch (...) {
+        record_exception();
+        return -1;
+    }
+}
 
-extern "C" {
+int speak_to_wav(int voice_id, const char *text, bool ssml, const char *wav_path) {
+    clear_error();
+    try {
+        if (wav_path == nullptr) {
+            set_error("wav_path is NULL");
+            return -1;
+        }
+        if (!speakable(voice_id, text)) {
+            return -1;
+        }
+        const int sample_rate = loaded_voice(voice_id)->config.sample_rate;
+        stream_ptr stream(open_stream(voice_id, text, ssml));
+        if (!stream) {
+            return -1;
+        }
+        wav_file file(wav_path);
+        if (!file.open(sample_rate)) {  // before speaking: a long text is not spoken for nothing
+            return -1;
+        }
+        int result = 0;
+        while ((result = next_chunk(*stream)) == 1) {
+            if (!file.add(stream->samples.data(), stream->samples.size())) {
+                return -1;
+            }
+        }
+        if (result != 0 || !file.finish()) {
+            return -1;
+        }
+        log_info("[velto] Wrote %s (%.2f seconds)\n", wav_path,
+                 static_cast<double>(file.count()) / static_cast<double>(sample_rate));
+        return 0;
+    } catch (...) {
+        record_exception();
+        return -1;
+    }
+}
 
-VELTO_API velto_stream *velto_stream_open(int voice_id, const char *text) {
+velto_stream *checked_open(int voice_id, const char *text, bool ssml) {
     clear_error();
     try {
         if (!speakable(voice_id, text)) {
             return nullptr;
         }
-        return new velto_stream(voice_id, text);
+        return open_stream(voice_id, text, ssml);
     } catch (...) {
         record_exception();
         return nullptr;
     }
+}
+
+}  // namespace
+
+extern "C" {
+
+VELTO_API velto_stream *velto_stream_open(int voice_id, const char *text) {
+    return checked_open(voice_id, text, false);
+}
+
+VELTO_API velto_stream *velto_stream_open_ssml(int voice_id, const char *ssml) {
+    return checked_open(voice_id, ssml, true);
 }
 
 VELTO_API int velto_stream_next(velto_stream *stream, const int16_t **out_samples, size_t *out_num_samples,
@@ -238,7 +356,7 @@ VELTO_API int velto_speak_stream(int voice_id, const char *text, velto_audio_fn 
             set_error("NULL callback");
             return -1;
         }
-        stream_ptr stream(new velto_stream(voice_id, text));
+        stream_ptr stream(open_stream(voice_id, text, false));
         for (;;) {
             const int result = next_chunk(*stream);
             if (result != 1) {
@@ -255,72 +373,19 @@ VELTO_API int velto_speak_stream(int voice_id, const char *text, velto_audio_fn 
 }
 
 VELTO_API int velto_speak_text(int voice_id, const char *text, int16_t **out_samples, size_t *out_num_samples) {
-    clear_error();
-    if (out_samples != nullptr) {
-        *out_samples = nullptr;
-    }
-    if (out_num_samples != nullptr) {
-        *out_num_samples = 0;
-    }
-    try {
-        if (!speakable(voice_id, text)) {
-            return -1;
-        }
-        if (out_samples == nullptr || out_num_samples == nullptr) {
-            set_error("NULL output pointers");
-            return -1;
-        }
-        stream_ptr stream(new velto_stream(voice_id, text));
-        malloc_buffer buffer;
-        if (speak_into(*stream, buffer) != 0) {
-            return -1;
-        }
-        *out_num_samples = buffer.size();
-        *out_samples = buffer.release();
-        if (*out_samples == nullptr) {
-            *out_num_samples = 0;
-            set_error("Failed to allocate audio buffer (0 samples)");
-            return -1;
-        }
-        return 0;
-    } catch (...) {
-        record_exception();
-        return -1;
-    }
+    return speak_all(voice_id, text, false, out_samples, out_num_samples);
+}
+
+VELTO_API int velto_speak_ssml(int voice_id, const char *ssml, int16_t **out_samples, size_t *out_num_samples) {
+    return speak_all(voice_id, ssml, true, out_samples, out_num_samples);
 }
 
 VELTO_API int velto_speak_text_to_file(int voice_id, const char *text, const char *wav_path) {
-    clear_error();
-    try {
-        if (wav_path == nullptr) {
-            set_error("wav_path is NULL");
-            return -1;
-        }
-        if (!speakable(voice_id, text)) {
-            return -1;
-        }
-        const int sample_rate = loaded_voice(voice_id)->config.sample_rate;
-        stream_ptr stream(new velto_stream(voice_id, text));
-        wav_file file(wav_path);
-        if (!file.open(sample_rate)) {  // before speaking: a long text is not spoken for nothing
-            return -1;
-        }
-        int result = 0;
-        while ((result = next_chunk(*stream)) == 1) {
-            if (!file.add(stream->samples.data(), stream->samples.size())) {
-                return -1;
-            }
-        }
-        if (result != 0 || !file.finish()) {
-            return -1;
-        }
-        log_info("[velto] Wrote %s (%.2f seconds)\n", wav_path,
-                 static_cast<double>(file.count()) / static_cast<double>(sample_rate));
-        return 0;
-    } catch (...) {
-        record_exception();
-        return -1;
-    }
+    return speak_to_wav(voice_id, text, false, wav_path);
+}
+
+VELTO_API int velto_speak_ssml_to_file(int voice_id, const char *ssml, const char *wav_path) {
+    return speak_to_wav(voice_id, ssml, true, wav_path);
 }
 
 }  // extern "C"

@@ -69,9 +69,9 @@ bool encode(const voice_slot &slot, const int32_t *codepoints, int num_codepoint
 // and NaN all fall back to the configuration.
 float chosen(float override_value, float config_value) { return override_value > 0.0f ? override_value : config_value; }
 
-void choose_settings(const voice_slot &slot, model_inputs &inputs) {
+void choose_settings(const voice_slot &slot, float length_factor, model_inputs &inputs) {
     inputs.scales[0] = chosen(slot.override_noise_scale, slot.config.noise_scale);
-    inputs.scales[1] = effective_length_scale(slot);
+    inputs.scales[1] = effective_length_scale(slot) * length_factor;
     inputs.scales[2] = chosen(slot.override_noise_w, slot.config.noise_w);
     // Single-speaker models have no "sid" input at all, so it is sent only to
     // voices that declare several speakers.
@@ -143,12 +143,13 @@ void release(run_values &values) {
 // Encodes, runs and reads one piece; use(samples) takes the output's
 // samples while they are valid and returns whether it could.
 template <class Use>
-bool run_pipeline(const voice_slot &slot, const int32_t *codepoints, int num_codepoints, int max_ids, Use &&use) {
+bool run_pipeline(const voice_slot &slot, const int32_t *codepoints, int num_codepoints, int max_ids,
+                  float length_factor, Use &&use) {
     model_inputs inputs;
     if (!encode(slot, codepoints, num_codepoints, max_ids, inputs)) {
         return false;
     }
-    choose_settings(slot, inputs);
+    choose_settings(slot, length_factor, inputs);
     run_values values;
     ort::float_samples samples;
     const bool ok = wrap_tensors(inputs, values) && run_model(slot, inputs, values) &&
@@ -180,16 +181,17 @@ bool normalise(const ort::float_samples &output, int16_t **out_samples, int *out
 float effective_length_scale(const voice_slot &slot) { return chosen(slot.override_speed, slot.config.length_scale); }
 
 bool synthesize_codepoints(const voice_slot &slot, const int32_t *codepoints, int num_codepoints,
-                           std::vector<float> &audio) {
-    return run_pipeline(slot, codepoints, num_codepoints, SYMBOL_CAPACITY, [&audio](const ort::float_samples &samples) {
-        try {
-            audio.assign(samples.data, samples.data + samples.count);
-            return true;
-        } catch (const std::bad_alloc &) {
-            report_allocation_failure(samples.count);
-            return false;
-        }
-    });
+                           std::vector<float> &audio, float length_factor) {
+    return run_pipeline(slot, codepoints, num_codepoints, SYMBOL_CAPACITY, length_factor,
+                        [&audio](const ort::float_samples &samples) {
+                            try {
+                                audio.assign(samples.data, samples.data + samples.count);
+                                return true;
+                            } catch (const std::bad_alloc &) {
+                                report_allocation_failure(samples.count);
+                                return false;
+                            }
+                        });
 }
 
 int synthesize(const voice_slot &slot, const char *text, int16_t **out_samples, int *out_num_samples) {
@@ -202,7 +204,7 @@ int synthesize(const voice_slot &slot, const char *text, int16_t **out_samples, 
         return -1;
     }
     const bool ok = run_pipeline(
-        slot, codepoints, num_codepoints, MAX_SYNTH_SYMBOLS,
+        slot, codepoints, num_codepoints, MAX_SYNTH_SYMBOLS, 1.0f,
         [&](const ort::float_samples &samples) { return normalise(samples, out_samples, out_num_samples); });
     return ok ? 0 : -1;
 }

@@ -13,8 +13,10 @@ struct voice_slot;  // in voice_table.h
 // Float audio of one piece of phoneme code points, before normalisation:
 // encode (phonemes_to_ids), choose settings, wrap, run, read output, with the
 // usual log lines. Records the error (set_error) and returns false on failure.
+// length_factor multiplies the voice's length scale (SSML's rate: 2 is half
+// as fast).
 bool synthesize_codepoints(const voice_slot &slot, const int32_t *codepoints, int num_codepoints,
-                           std::vector<float> &audio);
+                           std::vector<float> &audio, float length_factor = 1.0f);
 
 // The length scale a synthesis of this voice uses (override or configuration), for scaling pauses.
 float effective_length_scale(const voice_slot &slot);

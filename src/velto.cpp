@@ -7,12 +7,16 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
 
 #include "error.h"
 #include "log.h"
 #include "num_threads.h"
 #include "ort_session.h"
 #include "phonemizer/phonemize.h"
+#include "ssml/lexicon.h"
 #include "synthesis.h"
 #include "voice_table.h"
 
@@ -55,6 +59,17 @@ bool has_usable_sample_rate(const model_config &config, const char *config_path)
 // ONNX Runtime opens the model path as given: a FIFO would block the load
 // for good, and a directory fails with a message about execution providers.
 // A path that cannot be examined is left for ONNX Runtime to report.
+// SSML's <voice name> names a loaded voice by its model file: the name
+// without its directory and ".onnx".
+void remember_voice_name(voice_slot &slot, const char *model_path) {
+    std::string_view name(model_path);
+    name = name.substr(name.rfind('/') + 1);
+    if (name.ends_with(".onnx")) {
+        name.remove_suffix(5);
+    }
+    std::snprintf(slot.name, sizeof slot.name, "%.*s", static_cast<int>(name.size()), name.data());
+}
+
 bool is_model_file(const char *model_path) {
     struct stat info;
     if (stat(model_path, &info) == 0 && !S_ISREG(info.st_mode)) {
@@ -169,6 +184,7 @@ VELTO_API int velto_load_voice(const char *model_path, const char *config_path) 
     if (!ort::create_session(model_path, session_threads(), slot.session)) {
         return -1;
     }
+    remember_voice_name(slot, model_path);
     mark_loaded(slot);
     log_info("[velto] Voice %d loaded successfully\n", voice_id);
     return voice_id;
@@ -205,6 +221,42 @@ VELTO_API void velto_set_noise(int voice_id, float noise_scale, float noise_w) {
         slot->override_noise_scale = noise_scale;
         slot->override_noise_w = noise_w;
     }
+}
+
+VELTO_API int velto_set_lexicon(int voice_id, const char *path) {
+    clear_error();
+    voice_slot *slot = loaded_voice(voice_id);
+    if (slot == nullptr) {
+        set_error("Invalid voice_id: %d", voice_id);
+        return -1;
+    }
+    if (path == nullptr) {
+        slot->words.reset();
+        return 0;
+    }
+    try {
+        auto words = std::make_shared<lexicon>();
+        std::string error;
+        if (!words->read_file(path, error)) {
+            set_error("%s", error.c_str());
+            return -1;
+        }
+        log_info("[velto] Voice %d: lexicon %s, %zu words\n", voice_id, path, words->size());
+        slot->words = std::move(words);
+        return 0;
+    } catch (...) {
+        set_error("Out of memory");
+        return -1;
+    }
+}
+
+VELTO_API int velto_set_trailing_silence(int voice_id, int milliseconds) {
+    voice_slot *slot = loaded_voice(voice_id);
+    if (slot == nullptr || milliseconds < 0 || milliseconds > MAX_TRAILING_SILENCE_MS) {
+        return -1;
+    }
+    slot->trailing_silence_ms = milliseconds;
+    return 0;
 }
 
 VELTO_API int velto_set_num_threads(int num_threads) {

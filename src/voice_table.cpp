@@ -24,6 +24,9 @@ void clear_slot(voice_slot &slot) {
     slot.speaker_id = -1;
     slot.override_noise_scale = 0.0f;
     slot.override_noise_w = 0.0f;
+    slot.name[0] = '\0';
+    slot.words.reset();
+    slot.trailing_silence_ms = DEFAULT_TRAILING_SILENCE_MS;
 }
 
 }  // namespace

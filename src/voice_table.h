@@ -3,11 +3,19 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "ort_session.h"
 #include "velto.h"
 
 namespace velto {
+
+class lexicon;  // in ssml/lexicon.h
+
+// The silence after a stream's last piece unless velto_set_trailing_silence
+// says otherwise, and the most it may say.
+constexpr int DEFAULT_TRAILING_SILENCE_MS = 200;
+constexpr int MAX_TRAILING_SILENCE_MS = 10000;
 
 // One entry of the voice table; a voice's id is its index.
 struct voice_slot {
@@ -19,6 +27,9 @@ struct voice_slot {
     float override_noise_scale = 0.0f;
     float override_noise_w = 0.0f;
     uint64_t serial = 0;  // which load filled the slot: a voice loaded into it later differs
+    char name[64] = "";   // the model file's name without its directory and ".onnx", for SSML's <voice name>
+    std::shared_ptr<const lexicon> words;  // velto_set_lexicon's; streams opened later use it
+    int32_t trailing_silence_ms = DEFAULT_TRAILING_SILENCE_MS;
 };
 
 // Whether velto_init succeeded and velto_shutdown has not run since.

@@ -46,6 +46,11 @@ int main(void) {
     EXPECT(velto_get_num_threads() == 0);
     EXPECT(velto_prepare_forks(1) == -1);
     velto_stream_close(NULL);
+    EXPECT(velto_set_lexicon(0, NULL) == -1);
+    EXPECT(velto_set_trailing_silence(0, 100) == -1);
+    EXPECT(velto_stream_open_ssml(0, "<speak>text</speak>") == NULL);
+    EXPECT(velto_speak_ssml(0, "<speak>text</speak>", &samples, &frames) == -1 && samples == NULL);
+    EXPECT(velto_speak_ssml_to_file(0, "<speak>text</speak>", "/nonexistent/velto.wav") == -1);
 
     EXPECT(parse_model_config("/nonexistent/velto.json", &config) == -1);
     EXPECT(strcmp(config.espeak_voice, "en-us") == 0 && config.sample_rate == 22050);

@@ -477,8 +477,8 @@ TEST_F(VeltoCommand, TextFromArgumentsFileAndStdinSoundsTheSame) {
         EXPECT_EQ(run->status, 0) << run->err;
         std::vector<std::string> lines = own_lines(run->err);
         ASSERT_EQ(lines.size(), 1u) << run->err;
-        EXPECT_TRUE(
-            std::regex_match(lines[0], std::regex("velto: wrote .*/" + std::string(wav) + " \\(1\\.\\d\\d seconds\\)")))
+        EXPECT_TRUE(std::regex_match(lines[0],
+                                     std::regex("velto: wrote .*/" + std::string(wav) + " \\(\\d\\.\\d\\d seconds\\)")))
             << lines[0];
     }
     std::string wav = read_file(path("args.wav"));
@@ -566,6 +566,7 @@ TEST_F(VeltoCommand, HalvesAPieceThatWouldOverflowTheVoice) {
     for (size_t i = 0; i < WORDS; ++i) {
         text += "hello ";
     }
+    text += ", a";  // the last piece fades out: a short one, too short to fade, keeps the hellos whole
     ProgramRun run = velto({"-m", ECHO_VOICE, "-c", path("wide.json"), "-o", path("out.wav"), text});
     ASSERT_EQ(run.status, 0) << run.err;
     ProgramRun word = velto({"--phonemes", "-m", ECHO_VOICE, "-c", path("wide.json"), "hello"});

@@ -32,6 +32,8 @@ constexpr double ECHO_LENGTH_SCALE = 1.5;
 // The first sample of every echo is its largest, so it lands at the stream's
 // peak; its last is the end symbol (id 2), which the gain keeps above 0.
 constexpr int16_t ECHO_HEAD = static_cast<int16_t>(velto::STREAM_PEAK);
+// After the last piece, unless velto_set_trailing_silence says otherwise.
+constexpr size_t TRAILING_SILENCE = velto::DEFAULT_TRAILING_SILENCE_MS * ECHO_RATE / 1000;
 
 size_t pause_samples(velto::pause_kind pause, double length_scale = ECHO_LENGTH_SCALE) {
     return static_cast<size_t>(std::lround(velto::pause_milliseconds(pause) * ECHO_RATE / 1000.0 * length_scale));
@@ -172,7 +174,7 @@ TEST_P(StreamPauses, HandsOutEachPieceWithThePauseAfterIt) {
         const Chunk &chunk = streamed.chunks[i];
         EXPECT_EQ(chunk.samples[0], ECHO_HEAD) << "piece " << i;
         EXPECT_LT(chunk.audio, 5u + MAX_SYNTH_SYMBOLS);
-        EXPECT_EQ(chunk.pause(), i < c.pauses.size() ? pause_samples(c.pauses[i]) : 0u) << "piece " << i;
+        EXPECT_EQ(chunk.pause(), i < c.pauses.size() ? pause_samples(c.pauses[i]) : TRAILING_SILENCE) << "piece " << i;
         EXPECT_GT(chunk.text_done, done);
         done = chunk.text_done;
     }

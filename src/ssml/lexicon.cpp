@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 
 #include "utf8.h"
 
@@ -159,6 +161,28 @@ bool lexicon::read(std::string_view text, std::string &error) {
     }
     exact_ = std::move(exact);
     any_case_ = std::move(any_case);
+    return true;
+}
+
+bool lexicon::read_file(const char *path, std::string &error) {
+    std::unique_ptr<FILE, int (*)(FILE *)> file(std::fopen(path, "rb"), std::fclose);
+    std::string text;
+    if (file) {
+        char buffer[65536];
+        size_t got = 0;
+        while (text.size() <= MAX_LEXICON_BYTES && (got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
+            text.append(buffer, got);
+        }
+    }
+    if (!file || std::ferror(file.get()) != 0) {
+        error = std::string("Cannot read lexicon: ") + path;
+        return false;
+    }
+    std::string why;
+    if (!read(text, why)) {
+        error = std::string("Lexicon ") + path + ": " + why;
+        return false;
+    }
     return true;
 }
 

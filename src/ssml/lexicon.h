@@ -40,6 +40,10 @@ public:
     // set ("line N: ...") and leaves the lexicon as it was.
     bool read(std::string_view text, std::string &error);
 
+    // Reads a lexicon file; on failure error says why ("Cannot read
+    // lexicon: PATH", "Lexicon PATH: line N: ...").
+    bool read_file(const char *path, std::string &error);
+
     // The IPA of a word of the text (its punctuation already taken off), or
     // null.
     const std::string *find(std::string_view word) const;

@@ -1,0 +1,386 @@
+#include "ssml_speaker.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+#include "capacity.h"
+#include "error.h"
+#include "log.h"
+#include "piece_phonemes.h"
+#include "ssml/ssml_values.h"
+#include "synthesis.h"
+#include "velto.h"
+#include "voice_table.h"
+
+namespace velto {
+
+namespace {
+
+pause_kind pause_of(ssml_strength strength) {
+    switch (strength) {
+        case ssml_strength::weak:
+        case ssml_strength::medium:
+            return pause_kind::clause;
+        case ssml_strength::strong:
+            return pause_kind::sentence;
+        case ssml_strength::x_strong:
+            return pause_kind::paragraph;
+        default:
+            return pause_kind::none;
+    }
+}
+
+// The pause that the end of a piece's text asks for before whatever follows
+// in another element.
+pause_kind pause_after(const std::string &text) {
+    switch (closing_punctuation(text)) {
+        case '.':
+        case '!':
+        case '?':
+            return pause_kind::sentence;
+        case ',':
+        case ';':
+        case ':':
+            return pause_kind::clause;
+        default:
+            return pause_kind::none;
+    }
+}
+
+// "en-US", "en_us" and "EN-us" are one language tag.
+std::string tag(std::string_view s) {
+    std::string out(s);
+    for (char &c : out) {
+        c = c == '_' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return out;
+}
+
+std::string primary(const std::string &t) { return t.substr(0, t.find('-')); }
+
+bool fits(size_t num_codepoints, int num_ids) {
+    return num_codepoints < static_cast<size_t>(SYMBOL_CAPACITY) && num_ids < SYMBOL_CAPACITY;
+}
+
+}  // namespace
+
+ssml_speaker::ssml_speaker(int voice_id, const ssml_document &doc, size_t document_size)
+    : voice_id_(voice_id), text_size_(document_size), ids_(SYMBOL_CAPACITY) {
+    plan_items(doc);
+    choose_voices(doc, voice_id);
+}
+
+// Breaks replace the pause a piece would have had where they stand; <s> and
+// <p> ask at least for a sentence's and a paragraph's; where text follows
+// text in another element, the first ends as its punctuation says.
+void ssml_speaker::plan_items(const ssml_document &doc) {
+    ssml_gap pending;
+    bool broken = false;  // a break stands before the next piece
+    pause_kind boundary = pause_kind::none;
+    pause_kind natural = pause_kind::none;
+    std::vector<ssml_mark> marks;
+    const auto add = [&](ssml_item_kind kind, std::string text, size_t style, pause_kind own, size_t text_done) {
+        ssml_piece_plan &p = plan_.emplace_back();
+        p.kind = kind;
+        p.text = std::move(text);
+        p.style = style;
+        p.before = broken ? pending : ssml_gap{0, std::max({own, boundary, natural})};
+        p.text_done = text_done;
+        p.marks = std::move(marks);
+        marks.clear();
+        pending = ssml_gap{};
+        broken = false;
+        boundary = pause_kind::none;
+        natural = pause_kind::none;
+    };
+    for (const ssml_item &item : doc.items) {
+        switch (item.kind) {
+            case ssml_item_kind::pause:
+                broken = true;
+                if (item.pause_ms >= 0) {
+                    pending.fixed_ms = std::min(pending.fixed_ms + item.pause_ms, MAX_SSML_BREAK_MS);
+                } else {
+                    pending.kind = std::max(pending.kind, pause_of(item.strength));
+                }
+                break;
+            case ssml_item_kind::sentence:
+                boundary = std::max(boundary, pause_kind::sentence);
+                break;
+            case ssml_item_kind::paragraph:
+                boundary = std::max(boundary, pause_kind::paragraph);
+                break;
+            case ssml_item_kind::mark:
+                marks.push_back({item.text, item.doc_offset});
+                break;
+            case ssml_item_kind::text: {
+                bool first = true;
+                for (text_piece &tp : split_text(item.text)) {
+                    const std::string after = tp.text;
+                    add(ssml_item_kind::text, std::move(tp.text), item.style,
+                        first ? pause_kind::none : tp.pause_before, ssml_doc_offset(item, tp.source_end));
+                    natural = pause_after(after);
+                    first = false;
+                }
+                break;
+            }
+            case ssml_item_kind::spelled:
+            case ssml_item_kind::phonemes:
+                add(item.kind, item.text, item.style, pause_kind::none, item.doc_offset + item.doc_length);
+                break;
+        }
+    }
+    trailing_ = broken ? pending : ssml_gap{};
+    trailing_marks_ = std::move(marks);
+}
+
+// A style's voice: the loaded voice its <voice name> names, else one whose
+// language its xml:lang is (the stream's own first), else the stream's
+// voice reading with the espeak-ng voice of that name or language. Only
+// voices of the stream's sample rate take part: one stream has one rate.
+void ssml_speaker::choose_voices(const ssml_document &doc, int voice_id) {
+    const voice_slot &own = *loaded_voice(voice_id);
+    const auto usable = [&](int id) -> const voice_slot * {
+        const voice_slot *slot = loaded_voice(id);
+        return slot != nullptr && slot->config.sample_rate == own.config.sample_rate ? slot : nullptr;
+    };
+    const auto find_voice = [&](const auto &matches) -> int {
+        if (matches(own)) {
+            return voice_id;
+        }
+        for (int id = 0; id < MAX_VOICES; ++id) {
+            if (const voice_slot *slot = usable(id); slot != nullptr && matches(*slot)) {
+                return id;
+            }
+        }
+        return -1;
+    };
+    for (const ssml_style &style : doc.styles) {
+        int chosen = -1;
+        std::string espeak;
+        if (!style.voice.empty()) {
+            chosen = find_voice([&](const voice_slot &s) { return style.voice == s.name; });
+            if (chosen < 0) {
+                espeak = style.voice;
+            }
+        }
+        if (chosen < 0 && espeak.empty() && !style.lang.empty()) {
+            const std::string lang = tag(style.lang);
+            chosen = find_voice([&](const voice_slot &s) { return tag(s.config.espeak_voice) == lang; });
+            if (chosen < 0) {
+                chosen = find_voice(
+                    [&](const voice_slot &s) { return primary(tag(s.config.espeak_voice)) == primary(lang); });
+            }
+            if (chosen < 0) {
+                espeak = lang;
+            }
+        }
+        if (chosen < 0) {
+            chosen = voice_id;
+        }
+        const voice_slot &slot = *loaded_voice(chosen);
+        voice_choice &c = choices_.emplace_back();
+        c.voice_id = chosen;
+        c.serial = slot.serial;
+        c.espeak_voice = espeak.empty() ? slot.config.espeak_voice : espeak;
+        c.words = slot.words;
+        c.rate = static_cast<float>(style.rate);
+        c.volume = static_cast<float>(style.volume);
+    }
+}
+
+const voice_slot *ssml_speaker::slot_of(const voice_choice &choice) const {
+    const voice_slot *slot = loaded_voice(choice.voice_id);
+    return slot != nullptr && slot->serial == choice.serial ? slot : nullptr;
+}
+
+// An espeak-ng voice that cannot be selected falls back, once, to the
+// voice's own, so that a language velto cannot read still gets spoken.
+bool ssml_speaker::phonemize(const ssml_piece_plan &plan, voice_choice &choice, std::vector<int32_t> &out) {
+    const voice_slot *slot = slot_of(choice);
+    if (slot == nullptr) {
+        set_error("Voice %d was unloaded while a stream was speaking with it", choice.voice_id);
+        return false;
+    }
+    out.clear();
+    if (plan.kind == ssml_item_kind::phonemes) {
+        append_ipa(plan.text, out);
+        return true;
+    }
+    const auto read = [&] {
+        return plan.kind == ssml_item_kind::spelled
+                   ? phonemize_spelled(choice.espeak_voice.c_str(), plan.text, out)
+                   : phonemize_words(choice.espeak_voice.c_str(), plan.text, choice.words.get(), out);
+    };
+    if (!read()) {
+        if (choice.espeak_voice == slot->config.espeak_voice) {
+            return false;
+        }
+        log_info("[velto] SSML: espeak-ng has no voice %s; %s reads it\n", choice.espeak_voice.c_str(),
+                 slot->config.espeak_voice);
+        clear_error();
+        choice.espeak_voice = slot->config.espeak_voice;
+        out.clear();
+        if (!read()) {
+            return false;
+        }
+    }
+    if (plan.kind == ssml_item_kind::text) {
+        append_closing_punctuation(*slot, plan.text, out);
+    }
+    return true;
+}
+
+// The next piece that has something to say, phonemized and fitted, into out
+// (empty at the end). A piece with nothing to say passes its pause and marks
+// on; a text piece too long for one synthesis is halved.
+bool ssml_speaker::take(std::optional<ssml_prepared_piece> &out) {
+    out.reset();
+    std::vector<int32_t> codepoints;
+    while (next_plan_ < plan_.size()) {
+        const ssml_piece_plan &plan = plan_[next_plan_];
+        voice_choice &choice = choices_[plan.style];
+        if (!phonemize(plan, choice, codepoints)) {
+            return false;
+        }
+        const voice_slot &slot = *slot_of(choice);
+        const int num_ids = codepoints.empty() ? 0
+                                               : phonemes_to_ids(codepoints.data(), static_cast<int>(codepoints.size()),
+                                                                 &slot.config, ids_.data(), SYMBOL_CAPACITY);
+        if (!codepoints.empty() && !fits(codepoints.size(), num_ids)) {
+            if (plan.kind != ssml_item_kind::text) {
+                set_error("A piece of SSML is too long to speak: %.40s...", plan.text.c_str());
+                return false;
+            }
+            const text_piece whole{plan.text, pause_kind::none, plan.text_done};
+            std::vector<text_piece> halves = split_long_piece(whole, plan.text.size() / 2);
+            if (halves.size() < 2) {
+                set_error("A piece of text is too long to speak: %.40s...", plan.text.c_str());
+                return false;
+            }
+            std::vector<ssml_piece_plan> parts;
+            for (size_t i = 0; i < halves.size(); ++i) {
+                ssml_piece_plan part = plan;
+                part.text = std::move(halves[i].text);
+                if (i > 0) {
+                    part.before = ssml_gap{0, pause_kind::clause};
+                    part.marks.clear();
+                }
+                parts.push_back(std::move(part));
+            }
+            plan_.erase(plan_.begin() + static_cast<std::ptrdiff_t>(next_plan_));
+            plan_.insert(plan_.begin() + static_cast<std::ptrdiff_t>(next_plan_), parts.begin(), parts.end());
+            continue;
+        }
+        ++next_plan_;
+        const bool carried = !carried_marks_.empty() || carried_.fixed_ms > 0 || carried_.kind != pause_kind::none;
+        ssml_gap before = plan.before;
+        if (carried) {
+            before.fixed_ms = std::min(before.fixed_ms + carried_.fixed_ms, MAX_SSML_BREAK_MS);
+            before.kind = std::max(before.kind, carried_.kind);
+        }
+        std::vector<ssml_mark> marks = std::move(carried_marks_);
+        marks.insert(marks.end(), plan.marks.begin(), plan.marks.end());
+        carried_ = ssml_gap{};
+        carried_marks_.clear();
+        if (codepoints.empty()) {  // punctuation alone: its pause and marks still count
+            carried_ = before;
+            carried_marks_ = std::move(marks);
+            continue;
+        }
+        out.emplace();
+        out->codepoints = std::move(codepoints);
+        out->choice = plan.style;
+        out->before = before;
+        out->text_done = plan.text_done;
+        out->marks = std::move(marks);
+        return true;
+    }
+    return true;
+}
+
+size_t ssml_speaker::gap_samples(const voice_slot &slot, const ssml_gap &g, float rate) const {
+    const double sample_rate = std::max(slot.config.sample_rate, 0);
+    return static_cast<size_t>(std::lround(g.fixed_ms * sample_rate / 1000.0)) + pause_samples(slot, g.kind, rate);
+}
+
+// Breaks before the first piece (or a document of nothing but breaks) are
+// silence of their own, handed out first.
+int ssml_speaker::leading_silence(spoken_piece &piece) {
+    const ssml_gap g = current_ ? current_->before : trailing_;
+    const voice_slot *slot = loaded_voice(voice_id_);
+    const size_t samples = slot != nullptr ? gap_samples(*slot, ssml_gap{g.fixed_ms, pause_kind::none}, 1.0f) : 0;
+    if (samples == 0 && (current_ || trailing_marks_.empty())) {
+        return 0;
+    }
+    piece.audio.clear();
+    piece.pause_samples = samples;
+    piece.volume = 1.0f;
+    piece.last = !current_;
+    piece.text_done = current_ ? 0 : text_size_;
+    marks_.clear();
+    if (current_) {
+        current_->before = ssml_gap{};
+    } else {
+        marks_ = trailing_marks_;
+        finished_ = true;
+    }
+    return 1;
+}
+
+int ssml_speaker::next(spoken_piece &piece) {
+    marks_.clear();
+    if (!started_) {
+        if (!take(current_)) {
+            return -1;
+        }
+        started_ = true;
+        finished_ = !current_;
+        if (leading_silence(piece) != 0) {
+            return 1;
+        }
+    }
+    if (!current_ && !finished_) {
+        if (!take(current_)) {
+            return -1;
+        }
+        finished_ = !current_;
+    }
+    if (finished_) {
+        return 0;
+    }
+    // The piece after this one decides the pause, so it is phonemized first.
+    if (!following_known_) {
+        if (!take(following_)) {
+            return -1;
+        }
+        following_known_ = true;
+    }
+    const voice_choice &choice = choices_[current_->choice];
+    const voice_slot *slot = slot_of(choice);
+    if (slot == nullptr) {
+        set_error("Voice %d was unloaded while a stream was speaking with it", choice.voice_id);
+        return -1;
+    }
+    const std::vector<int32_t> &codepoints = current_->codepoints;
+    log_info("[velto] Phonemes: %d codepoints\n", static_cast<int>(codepoints.size()));
+    if (!synthesize_codepoints(*slot, codepoints.data(), static_cast<int>(codepoints.size()), piece.audio,
+                               1.0f / choice.rate)) {
+        return -1;
+    }
+    piece.pause_samples = gap_samples(*slot, following_ ? following_->before : trailing_, choice.rate);
+    piece.text_done = following_ ? current_->text_done : text_size_;
+    piece.volume = choice.volume;
+    piece.last = !following_;
+    marks_ = std::move(current_->marks);
+    if (!following_) {
+        marks_.insert(marks_.end(), trailing_marks_.begin(), trailing_marks_.end());
+    }
+    current_ = std::move(following_);
+    following_.reset();
+    following_known_ = false;
+    finished_ = !current_;
+    return 1;
+}
+
+}  // namespace velto

@@ -1,0 +1,333 @@
+// Speaking SSML and the lexicon through the stream, with the echo voice,
+// which returns what the model was sent: the ids of each piece, its length
+// scale, the pauses between pieces, marks in order, and documents refused
+// whole.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "case_name.h"
+#include "ssml/ssml_reader.h"
+#include "ssml_speaker.h"
+#include "test_text.h"
+#include "test_voices.h"
+#include "voice_table.h"
+
+namespace {
+
+using velto_test::EngineTest;
+using velto_test::error_text;
+
+constexpr int ECHO_RATE = 16000;
+constexpr int ECHO_LENGTH_SCALE_X1000 = 1500;
+
+// One piece as the model received it, and the silence after it.
+struct Heard {
+    std::vector<int64_t> ids;
+    int length_scale = 0;  // x 1000
+    size_t pause = 0;
+    float volume = 1.0f;
+    std::vector<std::string> marks;
+};
+
+class SsmlStream : public EngineTest {
+protected:
+    void SetUp() override {
+        velto_set_log_level(VELTO_LOG_OFF);
+        EngineTest::SetUp();
+        voice_ = load("echo");
+    }
+    void TearDown() override {
+        EngineTest::TearDown();
+        velto_set_log_level(VELTO_LOG_ALL);
+    }
+
+    // Every piece of a document, before the stream's gain.
+    std::vector<Heard> heard(const std::string &document) {
+        velto::ssml_document doc;
+        const velto::ssml_result read = velto::read_ssml(document, "en-us", doc);
+        EXPECT_TRUE(read.ok) << read.error;
+        velto::ssml_speaker speaker(voice_, doc, document.size());
+        velto::spoken_piece piece;
+        std::vector<Heard> out;
+        int result = 0;
+        while ((result = speaker.next(piece)) == 1) {
+            Heard h;
+            if (piece.audio.size() >= 5) {
+                h.length_scale = static_cast<int>(piece.audio[3]);
+                h.ids.assign(piece.audio.begin() + 5, piece.audio.end());
+            }
+            h.pause = piece.pause_samples;
+            h.volume = piece.volume;
+            for (const velto::ssml_mark &m : speaker.marks()) {
+                h.marks.push_back(m.name);
+            }
+            out.push_back(h);
+        }
+        EXPECT_EQ(result, 0) << error_text();
+        return out;
+    }
+
+    // The ids of code points as the voice's map makes them.
+    std::vector<int64_t> ids_of(const std::vector<int32_t> &codepoints) {
+        std::vector<int64_t> ids(4096);
+        const int n = phonemes_to_ids(codepoints.data(), static_cast<int>(codepoints.size()),
+                                      &velto::loaded_voice(voice_)->config, ids.data(), 4096);
+        ids.resize(static_cast<size_t>(n));
+        return ids;
+    }
+
+    std::vector<int32_t> phonemes(const char *text) {
+        std::vector<int32_t> cps(4096);
+        const int n = phonemize_text("en-us", text, cps.data(), 4096);
+        EXPECT_GT(n, 0) << text;
+        cps.resize(static_cast<size_t>(n));
+        return cps;
+    }
+
+    // The ids of plain text through the text stream, one piece.
+    std::vector<int64_t> text_ids(const std::string &text) {
+        velto::piece_speaker speaker(voice_, text.c_str());
+        velto::spoken_piece piece;
+        EXPECT_EQ(speaker.next(piece), 1) << error_text();
+        return std::vector<int64_t>(piece.audio.begin() + 5, piece.audio.end());
+    }
+
+    static size_t ms(double milliseconds) {
+        return static_cast<size_t>(std::lround(milliseconds * ECHO_RATE / 1000.0));
+    }
+
+    int voice_ = -1;
+};
+
+std::string speak(const std::string &inner) { return "<speak>" + inner + "</speak>"; }
+
+TEST_F(SsmlStream, PhonemeGivesExactlyTheIdsOfItsIpa) {
+    const std::string ipa = "t\u0259\u02c8m\u0251\u02d0to\u028a";
+    const std::vector<Heard> pieces = heard(speak("<phoneme alphabet=\"ipa\" ph=\"" + ipa + "\">tomato</phoneme>"));
+    ASSERT_EQ(pieces.size(), 1u);
+    EXPECT_EQ(pieces[0].ids, ids_of({'t', 0x259, 0x2C8, 'm', 0x251, 0x2D0, 't', 'o', 0x28A}));
+}
+
+TEST_F(SsmlStream, SayAsCharactersIsEachCharacterOnItsOwn) {
+    const std::vector<Heard> pieces = heard(speak("<say-as interpret-as=\"characters\">ab</say-as>"));
+    ASSERT_EQ(pieces.size(), 1u);
+    std::vector<int32_t> cps = phonemes("a");
+    cps.push_back(' ');
+    const std::vector<int32_t> b = phonemes("b");
+    cps.insert(cps.end(), b.begin(), b.end());
+    EXPECT_EQ(pieces[0].ids, ids_of(cps));
+    EXPECT_NE(pieces[0].ids, text_ids("ab"));
+}
+
+TEST_F(SsmlStream, SubIsSpokenAsItsAliasAndSayAsAsItsForm) {
+    struct Case {
+        std::string document;
+        std::string as_text;
+    };
+    for (const Case &c :
+         {Case{speak("I use <sub alias=\"World Wide Web\">WWW</sub> daily."), "I use World Wide Web daily."},
+          Case{speak("the <say-as interpret-as=\"ordinal\">3</say-as> one"), "the 3rd one"},
+          Case{speak("<say-as interpret-as=\"date\" format=\"dmy\">5/3/2024</say-as>"), "5th March 2024"},
+          Case{speak("Tom &amp; <![CDATA[Jerry]]>"), "Tom & Jerry"}}) {
+        const std::vector<Heard> pieces = heard(c.document);
+        ASSERT_EQ(pieces.size(), 1u) << c.document;
+        EXPECT_EQ(pieces[0].ids, text_ids(c.as_text)) << c.document;
+    }
+}
+
+TEST_F(SsmlStream, RateDividesTheLengthScaleAndVolumeRidesAlong) {
+    const std::vector<Heard> pieces =
+        heard(speak("a<prosody rate=\"50%\" volume=\"-6dB\">b</prosody><prosody rate=\"x-fast\">c</prosody>"));
+    ASSERT_EQ(pieces.size(), 3u);
+    EXPECT_EQ(pieces[0].length_scale, ECHO_LENGTH_SCALE_X1000);
+    EXPECT_EQ(pieces[1].length_scale, 2 * ECHO_LENGTH_SCALE_X1000);
+    EXPECT_EQ(pieces[2].length_scale, ECHO_LENGTH_SCALE_X1000 / 2);
+    EXPECT_FLOAT_EQ(pieces[0].volume, 1.0f);
+    EXPECT_NEAR(pieces[1].volume, 0.501f, 0.001f);
+}
+
+struct GapCase {
+    const char *name;
+    std::string document;
+    std::vector<double> pauses_ms;  // after each piece, the last included (before the trailing silence)
+};
+
+class SsmlGaps : public SsmlStream, public testing::WithParamInterface<GapCase> {};
+
+// Natural pauses follow the voice's length scale (1.5 for the echo voice);
+// breaks with a time do not.
+TEST_P(SsmlGaps, PausesAreWhereTheDocumentPutsThem) {
+    const std::vector<Heard> pieces = heard(GetParam().document);
+    ASSERT_EQ(pieces.size(), GetParam().pauses_ms.size());
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        EXPECT_EQ(pieces[i].pause, ms(GetParam().pauses_ms[i])) << "piece " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SsmlGaps,
+    testing::Values(
+        GapCase{"break_time", speak("one<break time=\"500ms\"/>two"), {500, 0}},
+        GapCase{"breaks_add_up", speak("one<break time=\"1s\"/><break time=\"250ms\"/>two"), {1250, 0}},
+        GapCase{"break_replaces_the_sentence_pause", speak("One.<break time=\"20ms\"/> Two."), {20, 0}},
+        GapCase{"break_none_removes_it", speak("One,<break strength=\"none\"/> two"), {0, 0}},
+        GapCase{"strengths",
+                speak("a<break strength=\"weak\"/>b<break strength=\"strong\"/>c<break strength=\"x-strong\"/>d"),
+                {200 * 1.5, 350 * 1.5, 750 * 1.5, 0}},
+        GapCase{"sentence_pause_between_elements", speak("One. <emphasis>Two</emphasis>"), {350 * 1.5, 0}},
+        GapCase{
+            "sentences_and_paragraphs", speak("<p><s>One</s><s>Two</s></p><p>Three</p>"), {350 * 1.5, 750 * 1.5, 0}},
+        GapCase{"slow_speech_pauses_longer", speak("<prosody rate=\"50%\">One, two</prosody>"), {200 * 1.5 * 2, 0}},
+        GapCase{"leading_break_is_silence_first", speak("<break time=\"300ms\"/>Hi"), {300, 0}},
+        GapCase{"trailing_break", speak("Hi<break time=\"300ms\"/>"), {300}},
+        GapCase{"nothing_but_a_break", speak("<break time=\"2s\"/>"), {2000}},
+        GapCase{
+            "silent_text_passes_its_break_on", speak("a<break time=\"100ms\"/>...<break time=\"50ms\"/>b"), {150, 0}}),
+    velto_test::CaseName());
+
+TEST_F(SsmlStream, MarksComeWithThePieceAfterThemInOrder) {
+    const std::vector<Heard> pieces =
+        heard(speak("<mark name=\"start\"/>One.<mark name=\"a\"/><mark name=\"b\"/> Two.<mark name=\"end\"/>"));
+    ASSERT_EQ(pieces.size(), 2u);
+    EXPECT_EQ(pieces[0].marks, (std::vector<std::string>{"start"}));
+    EXPECT_EQ(pieces[1].marks, (std::vector<std::string>{"a", "b", "end"}));
+}
+
+TEST_F(SsmlStream, StreamCountsBytesOfTheDocumentAndEndsLikeText) {
+    const std::string document = speak("<s>Hello there</s><s>How are you</s>");
+    velto_stream *stream = velto_stream_open_ssml(voice_, document.c_str());
+    ASSERT_NE(stream, nullptr) << error_text();
+    const int16_t *samples = nullptr;
+    size_t count = 0;
+    size_t done = 0;
+    std::vector<size_t> dones;
+    std::vector<int16_t> all;
+    while (velto_stream_next(stream, &samples, &count, &done) == 1) {
+        dones.push_back(done);
+        all.insert(all.end(), samples, samples + count);
+    }
+    velto_stream_close(stream);
+    EXPECT_EQ(dones, (std::vector<size_t>{document.find("</s>"), document.size()}));
+    // The trailing silence ends it, as it ends a text.
+    const size_t trailing = velto::DEFAULT_TRAILING_SILENCE_MS * ECHO_RATE / 1000;
+    ASSERT_GT(all.size(), trailing);
+    EXPECT_TRUE(
+        std::all_of(all.end() - static_cast<std::ptrdiff_t>(trailing), all.end(), [](int16_t s) { return s == 0; }));
+
+    int16_t *buffer = nullptr;
+    ASSERT_EQ(velto_speak_ssml(voice_, document.c_str(), &buffer, &count), 0) << error_text();
+    EXPECT_EQ(std::vector<int16_t>(buffer, buffer + count), all);
+    velto_free_audio(buffer);
+    const std::string wav = testing::TempDir() + "ssml_stream.wav";
+    ASSERT_EQ(velto_speak_ssml_to_file(voice_, document.c_str(), wav.c_str()), 0) << error_text();
+    EXPECT_EQ(velto_test::read_file(wav).size(), 44 + 2 * all.size());
+}
+
+TEST_F(SsmlStream, TrailingSilenceIsTheVoicesSetting) {
+    int16_t *buffer = nullptr;
+    size_t with_default = 0;
+    size_t with_none = 0;
+    ASSERT_EQ(velto_speak_text(voice_, "Hello.", &buffer, &with_default), 0);
+    velto_free_audio(buffer);
+    EXPECT_EQ(velto_set_trailing_silence(voice_, 0), 0);
+    ASSERT_EQ(velto_speak_text(voice_, "Hello.", &buffer, &with_none), 0);
+    velto_free_audio(buffer);
+    EXPECT_EQ(with_default - with_none, ms(velto::DEFAULT_TRAILING_SILENCE_MS));
+    EXPECT_EQ(velto_set_trailing_silence(voice_, -1), -1);
+    EXPECT_EQ(velto_set_trailing_silence(voice_, velto::MAX_TRAILING_SILENCE_MS + 1), -1);
+    EXPECT_EQ(velto_set_trailing_silence(7, 0), -1);
+}
+
+struct RefusedCase {
+    const char *name;
+    std::string document;
+    std::string error;
+};
+
+class SsmlRefused : public SsmlStream, public testing::WithParamInterface<RefusedCase> {};
+
+std::string deep(int depth) { return velto_test::repeat("<s>", depth) + "x" + velto_test::repeat("</s>", depth); }
+
+// Nothing of a refused document is spoken, by any of the calls, and no file
+// is written.
+TEST_P(SsmlRefused, IsAClearErrorAndNothingSpoken) {
+    const char *document = GetParam().document.c_str();
+    EXPECT_EQ(velto_stream_open_ssml(voice_, document), nullptr);
+    EXPECT_EQ(error_text().substr(0, GetParam().error.size()), GetParam().error);
+    int16_t *buffer = nullptr;
+    size_t count = 1;
+    EXPECT_EQ(velto_speak_ssml(voice_, document, &buffer, &count), -1);
+    EXPECT_EQ(buffer, nullptr);
+    EXPECT_EQ(count, 0u);
+    const std::string wav = testing::TempDir() + "ssml_refused.wav";
+    std::filesystem::remove(wav);
+    EXPECT_EQ(velto_speak_ssml_to_file(voice_, document, wav.c_str()), -1);
+    EXPECT_FALSE(std::filesystem::exists(wav));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SsmlRefused,
+    testing::Values(RefusedCase{"unclosed", "<speak>Hello <s>there", "SSML line 1, column 22: no element found"},
+                    RefusedCase{"wrong_nesting", "<speak><s><p>x</s></p></speak>",
+                                "SSML line 1, column 17: mismatched tag"},
+                    RefusedCase{"billion_laughs",
+                                "<!DOCTYPE speak [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\">]>"
+                                "<speak>&b;&b;&b;</speak>",
+                                "SSML line 1, column 29: entity declarations are refused"},
+                    RefusedCase{"deep", speak(deep(100)), "SSML line 1, column 197: elements nested deeper than 64"},
+                    RefusedCase{"huge_attribute", speak("<mark name=\"" + std::string(100000, 'm') + "\"/>"),
+                                "SSML line 1, column 8: attribute name of <mark> is longer than 1024 bytes"},
+                    RefusedCase{"invalid_utf8", speak("caf\xE9"), "SSML line 1, column 11: not well-formed"},
+                    RefusedCase{"plain_text", "Hello there.", "SSML line 1, column 1: syntax error"}),
+    velto_test::CaseName());
+
+TEST_F(SsmlStream, CallsCheckTheirArgumentsLikeTheTextCalls) {
+    EXPECT_EQ(velto_stream_open_ssml(voice_, ""), nullptr);
+    EXPECT_EQ(error_text(), "Empty text");
+    EXPECT_EQ(velto_stream_open_ssml(5, "<speak/>"), nullptr);
+    EXPECT_EQ(error_text(), "Invalid voice_id: 5");
+    EXPECT_EQ(velto_speak_ssml_to_file(voice_, "<speak>x</speak>", nullptr), -1);
+    EXPECT_EQ(error_text(), "wav_path is NULL");
+}
+
+// The lexicon: the stream and the SSML calls take its words; a word inside
+// another, or in another case than a capitalised entry, is left to espeak-ng;
+// velto_speak_to_buffer never uses it.
+TEST_F(SsmlStream, LexiconTakesItsWordsInTheStreamCallsOnly) {
+    const std::string file = testing::TempDir() + "ssml_lexicon.txt";
+    velto_test::write_file(file, "# test words\nvelto ab\nUS ba\n");
+    ASSERT_EQ(velto_set_lexicon(voice_, file.c_str()), 0) << error_text();
+    std::vector<int32_t> expected = phonemes("I like");
+    expected.push_back(' ');
+    expected.push_back('a');
+    expected.push_back('b');
+    expected.push_back('.');
+    EXPECT_EQ(text_ids("I like Velto."), ids_of(expected));
+    const std::vector<Heard> pieces = heard(speak("I like Velto."));
+    ASSERT_EQ(pieces.size(), 1u);
+    EXPECT_EQ(pieces[0].ids, ids_of(expected));
+
+    velto_set_lexicon(voice_, nullptr);
+    const std::vector<int64_t> veltos = text_ids("I like veltos, us.");
+    ASSERT_EQ(velto_set_lexicon(voice_, file.c_str()), 0);
+    EXPECT_EQ(text_ids("I like veltos, us."), veltos);
+
+    velto_test::Speech alone = velto_test::speak(voice_, "velto");
+    ASSERT_EQ(alone.result, 0);
+    EXPECT_NE(velto_test::decode_echo(alone.samples).ids, text_ids("velto"));
+
+    velto_test::write_file(file, "velto ab\nvelto ba\n");
+    EXPECT_EQ(velto_set_lexicon(voice_, file.c_str()), -1);
+    EXPECT_EQ(error_text(), "Lexicon " + file + ": line 2: \"velto\" is given already on line 1");
+    EXPECT_EQ(text_ids("velto"), text_ids("velto")) << "the old lexicon stays";
+    EXPECT_EQ(velto_set_lexicon(voice_, "/nonexistent/lexicon.txt"), -1);
+    EXPECT_EQ(error_text(), "Cannot read lexicon: /nonexistent/lexicon.txt");
+    EXPECT_EQ(velto_set_lexicon(6, file.c_str()), -1);
+    EXPECT_EQ(error_text(), "Invalid voice_id: 6");
+}
+
+}  // namespace
