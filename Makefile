@@ -87,10 +87,10 @@ install: build
 wheel: build
 	$(PYTHON) bindings/python/_build/velto_build.py --build-dir $(BUILD) --require-native
 
-# clang-tidy (.clang-tidy: every finding is an error) over the library's and
-# the command's sources, with the flags of the plain build.
+# clang-tidy (.clang-tidy: every finding is an error) over the library's,
+# the command's and the speech-dispatcher module's sources, with the flags of the plain build.
 tidy: build
-	run-clang-tidy -quiet -p $(BUILD) -j $(JOBS) '$(CURDIR)/(src|tools/velto)/.*\.cpp$$'
+	run-clang-tidy -quiet -p $(BUILD) -j $(JOBS) '$(CURDIR)/(src|tools/velto|tools/sd_velto)/.*\.cpp$$'
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h' '*.c')

@@ -1,0 +1,61 @@
+// The one place that speaks through velto's stream: a message's text piece
+// by piece, each piece with the marks that fall in it placed at a sample.
+//
+// The stream is stopped between pieces: a cancel is seen when the piece in
+// the making is done. Marks inside a piece are placed by their share of the
+// piece's text, an estimate until the stream reports where its words are.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "message_text.h"
+
+struct velto_stream;
+
+namespace sd_velto {
+
+struct placed_mark {
+    std::string name;
+    size_t sample = 0;  // of the piece: the mark stands before this sample
+};
+
+struct speech_piece {
+    std::span<const int16_t> samples;  // valid until the next call on the source
+    std::vector<placed_mark> marks;    // in order of sample
+};
+
+class speech_source {
+public:
+    // A source over text spoken with velto voice voice_id; the text may be
+    // empty (a message of marks only). Returns nullptr with *error set.
+    static std::unique_ptr<speech_source> open(int voice_id, message_text message, std::string *error);
+    ~speech_source();
+    speech_source(const speech_source &) = delete;
+    speech_source &operator=(const speech_source &) = delete;
+
+    // 1 with the next piece, 0 once all is said (or cancelled), -1 with
+    // *error set.
+    int next(speech_piece *piece, std::string *error);
+
+    // From any thread: the next call to next() returns 0.
+    void cancel() { cancelled_.store(true); }
+
+private:
+    speech_source(velto_stream *stream, message_text message);
+    void place_marks(speech_piece *piece, size_t done_before, size_t done_after, bool last);
+
+    velto_stream *stream_;
+    message_text message_;
+    size_t next_mark_ = 0;
+    size_t text_done_ = 0;
+    bool finished_ = false;
+    std::atomic<bool> cancelled_{false};
+};
+
+}  // namespace sd_velto
