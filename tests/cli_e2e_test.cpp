@@ -635,6 +635,38 @@ TEST_F(VeltoCommand, PhonemesShowWhatTheVoiceReceives) {
     EXPECT_EQ(streamed(printed_ids(run.out)), segments[0].ids);
 }
 
+// --ssml reads the text as SSML (a break is its pause; a refused document
+// is one error line and nothing written); --lexicon gives its words their
+// IPA.
+TEST_F(VeltoCommand, SpeaksSsmlAndUsesALexicon) {
+    ProgramRun ssml = velto({"-m", ECHO_VOICE, "--raw", "--ssml", "<speak>Hi.<break time=\"250ms\"/>Hi.</speak>"});
+    ASSERT_EQ(ssml.status, 0) << ssml.err;
+    std::vector<Segment> s = echo_segments(pcm_samples(ssml.out));
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_EQ(s[1].silence_before, 16000u / 4);
+    ProgramRun bad = velto({"-m", ECHO_VOICE, "-o", path("bad.wav"), "--ssml", "<speak>Hi <s>there</speak>"});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(own_lines(bad.err),
+              (std::vector<std::string>{"velto: cannot speak: SSML line 1, column 21: mismatched tag"}));
+    EXPECT_FALSE(std::filesystem::exists(path("bad.wav")));
+
+    write_file(path("words.txt"), "hello h\n");
+    ProgramRun plain = velto({"-m", ECHO_VOICE, "--raw", "Hello there."});
+    ProgramRun with_words = velto({"-m", ECHO_VOICE, "--raw", "--lexicon", path("words.txt"), "Hello there."});
+    ASSERT_EQ(with_words.status, 0) << with_words.err;
+    std::vector<Segment> p = echo_segments(pcm_samples(plain.out));
+    std::vector<Segment> w = echo_segments(pcm_samples(with_words.out));
+    ASSERT_EQ(p.size(), 1u);
+    ASSERT_EQ(w.size(), 1u);
+    EXPECT_LT(w[0].ids.size(), p[0].ids.size());
+    write_file(path("words.txt"), "hello\n");
+    ProgramRun broken = velto({"-m", ECHO_VOICE, "--raw", "--lexicon", path("words.txt"), "Hello there."});
+    EXPECT_EQ(broken.status, 1);
+    EXPECT_EQ(own_lines(broken.err),
+              (std::vector<std::string>{"velto: cannot use the lexicon: Lexicon " + path("words.txt") +
+                                        ": line 1: no pronunciation after \"hello\""}));
+}
+
 TEST_F(VeltoCommand, InfoDescribesTheVoice) {
     ProgramRun run = velto({"--info", "-m", SID_ECHO});
     ASSERT_EQ(run.status, 0) << run.err;

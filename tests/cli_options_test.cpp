@@ -82,6 +82,13 @@ INSTANTIATE_TEST_SUITE_P(
                           o.text_from_stdin = true;
                           o.raw = true;
                       })},
+        Accepted{"ssml_and_lexicon",
+                 {"--ssml", "<speak>Hi</speak>", "--lexicon", "words.txt", "-o", "a.wav"},
+                 with(speak("<speak>Hi</speak>", "a.wav"),
+                      [](command_options &o) {
+                          o.ssml = true;
+                          o.lexicon = "words.txt";
+                      })},
         Accepted{"text_file",
                  {"--file", "in.txt", "-o", "a.wav"},
                  with(speak("", "a.wav"), [](command_options &o) { o.text_file = "in.txt"; })},

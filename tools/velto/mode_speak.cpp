@@ -48,7 +48,7 @@ audio_format_id chosen_format(const command_options &o) {
 template <typename file_sink>
 problem_text speak_to_file(const command_options &o, file_sink &file, const located_voice &voice,
                            const std::string &text, progress_bar &progress) {
-    problem_text problem = speak_text(voice, text, file, progress);
+    problem_text problem = speak_text(voice, text, file, progress, o.ssml);
     progress.erase();
     if (problem.empty()) {
         problem = file.finish();
@@ -78,13 +78,13 @@ problem_text speak_to_wav(const command_options &o, const located_voice &voice, 
     return speak_to_file(o, wav, voice, text, progress);
 }
 
-problem_text speak_aloud(const std::string &player_path, const located_voice &voice, const std::string &text,
-                         progress_bar &progress) {
+problem_text speak_aloud(const command_options &o, const std::string &player_path, const located_voice &voice,
+                         const std::string &text, progress_bar &progress) {
     player_sink player;
     if (problem_text p = player.start(player_path, voice.sample_rate); !p.empty()) {
         return p;
     }
-    problem_text problem = speak_text(voice, text, player, progress);
+    problem_text problem = speak_text(voice, text, player, progress, o.ssml);
     progress.erase();
     problem_text finished = player.finish();
     return problem.empty() ? finished : problem;
@@ -108,14 +108,14 @@ problem_text run_speak(const command_options &o) {
     }
     progress_bar progress(text.size(), is_long(text) && !o.quiet);
     if (o.play) {
-        return speak_aloud(player, voice, text, progress);
+        return speak_aloud(o, player, voice, text, progress);
     }
     if (!o.raw) {
         return chosen_format(o) == audio_format_id::wav ? speak_to_wav(o, voice, text, progress)
                                                         : speak_encoded(o, voice, text, progress);
     }
     raw_sink raw;
-    problem_text problem = speak_text(voice, text, raw, progress);
+    problem_text problem = speak_text(voice, text, raw, progress, o.ssml);
     progress.erase();
     return problem;
 }

@@ -22,6 +22,8 @@ enum class option_id {
     noise,
     noise_w,
     speaker,
+    ssml,
+    lexicon,
     espeak_data,
     raw,
     play,
@@ -61,6 +63,8 @@ constexpr std::array SPECS{
     option_spec{option_id::noise, "noise", 0, true, SPEAK | BATCH},
     option_spec{option_id::noise_w, "noise-w", 0, true, SPEAK | BATCH},
     option_spec{option_id::speaker, "speaker", 's', true, SPEAK | BATCH},
+    option_spec{option_id::ssml, "ssml", 0, false, SPEAK},
+    option_spec{option_id::lexicon, "lexicon", 0, true, SPEAK | BATCH},
     option_spec{option_id::espeak_data, "espeak-data", 0, true, SPEAK | PHONEMES | INFO | BATCH},
     option_spec{option_id::raw, "raw", 0, false, SPEAK},
     option_spec{option_id::play, "play", 0, false, SPEAK},
@@ -243,6 +247,9 @@ private:
             case option_id::espeak_data:
                 o.espeak_data = value;
                 break;
+            case option_id::lexicon:
+                o.lexicon = value;
+                break;
             case option_id::batch:
                 o.batch_file = value;
                 break;
@@ -283,6 +290,9 @@ private:
             }
             case option_id::raw:
                 o.raw = true;
+                break;
+            case option_id::ssml:
+                o.ssml = true;
                 break;
             case option_id::play:
                 o.play = true;
@@ -424,6 +434,8 @@ Text and output:
                         FILE.flac, .ogg (Vorbis), .opus (48 kHz) and .mp3 are encoded
       --format NAME     the format of -o whatever its name: wav, pcm, flac, ogg, opus, mp3
   -f, --file FILE       read the text from FILE (- for standard input)
+      --ssml            the text is an SSML document (<speak>...</speak>): breaks,
+                        prosody, say-as, sub, phoneme, voice and lang are obeyed
       --raw             stream 16-bit little-endian mono PCM to standard output,
                         piece by piece, at the voice's sample rate
       --play            speak aloud (the default without -o and --raw)
@@ -434,6 +446,7 @@ Voice:
       --noise X         noise scale (default: the voice's; 0: no noise)
       --noise-w X       noise width (default: the voice's; 0: no noise)
   -s, --speaker N       speaker of a multi-speaker voice, from 0 (not the speed)
+      --lexicon FILE    say the words in FILE (one "word IPA" per line) as written there
       --espeak-data DIR espeak-ng's data directory (default: espeak-ng's own)
       --threads N       threads of one model run (default: 4, or the usable CPUs if fewer)
 Messages:

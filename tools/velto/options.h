@@ -27,6 +27,8 @@ struct command_options {
     std::optional<float> noise;    // noise scale
     std::optional<float> noise_w;  // noise width
     std::optional<int> speaker;
+    bool ssml = false;           // --ssml: the text is an SSML document
+    std::string lexicon;         // --lexicon FILE: the voice's pronunciations
     bool play = false;           // --play, or neither -o nor --raw: speak aloud
     bool quiet = false;          // -q: nothing but errors
     bool verbose = false;        // -v: the library's lines even on a terminal

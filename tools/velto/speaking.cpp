@@ -23,8 +23,10 @@ bool is_long(std::string_view text) {
                                    })) >= SENTENCES;
 }
 
-problem_text speak_text(const located_voice &voice, const std::string &text, audio_sink &sink, progress_bar &progress) {
-    std::unique_ptr<velto_stream, stream_closer> stream(velto_stream_open(voice.id, text.c_str()));
+problem_text speak_text(const located_voice &voice, const std::string &text, audio_sink &sink, progress_bar &progress,
+                        bool ssml) {
+    std::unique_ptr<velto_stream, stream_closer> stream(ssml ? velto_stream_open_ssml(voice.id, text.c_str())
+                                                             : velto_stream_open(voice.id, text.c_str()));
     if (!stream) {
         return library_error("cannot speak");
     }

@@ -19,8 +19,9 @@ bool has_words(std::string_view text);
 // Long enough for a progress bar: a few sentences at least.
 bool is_long(std::string_view text);
 
-// Speaks text with the voice into sink, advancing progress by the bytes of
-// the text spoken.
-problem_text speak_text(const located_voice &voice, const std::string &text, audio_sink &sink, progress_bar &progress);
+// Speaks text (an SSML document when ssml) with the voice into sink,
+// advancing progress by the bytes of the text spoken.
+problem_text speak_text(const located_voice &voice, const std::string &text, audio_sink &sink, progress_bar &progress,
+                        bool ssml = false);
 
 }  // namespace velto_cli

@@ -186,6 +186,9 @@ problem_text load_voice(const command_options &o, located_voice &voice) {
         velto_set_speed(voice.id, base / *o.speed);
     }
     velto_set_noise(voice.id, noise_setting(o.noise), noise_setting(o.noise_w));
+    if (!o.lexicon.empty() && velto_set_lexicon(voice.id, o.lexicon.c_str()) != 0) {
+        return library_error("cannot use the lexicon");
+    }
     return {};
 }
 
