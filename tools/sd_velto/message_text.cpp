@@ -47,9 +47,11 @@ void append_punctuated(std::string &out, std::string_view text, punctuation mode
 
 message_text text_of_message(std::string_view ssml, const speech_settings &settings) {
     message_text message;
+    message.document = ssml;
+    message.document_as_written = !settings.spelling && settings.punctuation_mode == punctuation::none;
     for (const ssml_run &run : read_ssml_runs(ssml)) {
         if (run.is_mark) {
-            message.marks.push_back({run.value, message.text.size()});
+            message.marks.push_back({run.value, message.text.size(), run.doc_offset});
         } else if (settings.spelling) {
             append_spelled(message.text, run.value, settings.cap_let_recogn);
         } else {

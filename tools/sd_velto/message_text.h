@@ -14,12 +14,18 @@ namespace sd_velto {
 
 struct text_mark {
     std::string name;
-    size_t offset = 0;  // byte of the text the mark stands before
+    size_t offset = 0;      // byte of the text the mark stands before
+    size_t doc_offset = 0;  // byte of the SSML document it stands before
 };
 
 struct message_text {
+    std::string document;  // the SSML as sent; empty for CHAR, KEY and icons
     std::string text;
     std::vector<text_mark> marks;  // in order of offset
+    // Whether the text is the document's as written, so that velto's SSML
+    // reader may speak the document itself (with its breaks, prosody,
+    // say-as): not so when the spelling or punctuation mode rewrote it.
+    bool document_as_written = false;
 };
 
 // A SPEAK message (SSML) under the given settings.

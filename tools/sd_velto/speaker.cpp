@@ -213,8 +213,8 @@ void speaker::speak(const job &j) {
         return;
     }
     const speech_settings &settings = j.m.settings;
-    message_text text =
-        j.m.kind == message_kind::speak ? text_of_message(j.m.data, settings) : message_text{text_of(j.m), {}};
+    message_text text = j.m.kind == message_kind::speak ? text_of_message(j.m.data, settings)
+                                                        : message_text{{}, text_of(j.m), {}, false};
     const size_t index = voices_.choose(settings);
     std::string error;
     const int voice = voices_.load(index, &error);

@@ -1,5 +1,6 @@
 #include "speech_source.h"
 
+#include <cstdio>
 #include <utility>
 
 #include "velto.h"
@@ -15,13 +16,20 @@ std::string last_error(const char *fallback) {
 
 }  // namespace
 
-speech_source::speech_source(velto_stream *stream, message_text message)
-    : stream_(stream), message_(std::move(message)) {}
+speech_source::speech_source(velto_stream *stream, message_text message, bool in_document)
+    : stream_(stream), message_(std::move(message)), in_document_(in_document) {}
 
 speech_source::~speech_source() { velto_stream_close(stream_); }
 
 std::unique_ptr<speech_source> speech_source::open(int voice_id, message_text message, std::string *error) {
     velto_stream *stream = nullptr;
+    if (message.document_as_written && !message.document.empty()) {
+        stream = velto_stream_open_ssml(voice_id, message.document.c_str());
+        if (stream != nullptr) {
+            return std::unique_ptr<speech_source>(new speech_source(stream, std::move(message), true));
+        }
+        std::fprintf(stderr, "sd_velto: %s; spoken as its text\n", last_error("the SSML was refused").c_str());
+    }
     if (!message.text.empty()) {
         stream = velto_stream_open(voice_id, message.text.c_str());
         if (stream == nullptr) {
@@ -29,7 +37,7 @@ std::unique_ptr<speech_source> speech_source::open(int voice_id, message_text me
             return nullptr;
         }
     }
-    return std::unique_ptr<speech_source>(new speech_source(stream, std::move(message)));
+    return std::unique_ptr<speech_source>(new speech_source(stream, std::move(message), false));
 }
 
 void speech_source::place_marks(speech_piece *piece, size_t done_before, size_t done_after, bool last) {
@@ -37,11 +45,15 @@ void speech_source::place_marks(speech_piece *piece, size_t done_before, size_t 
     const size_t span = done_after > done_before ? done_after - done_before : 1;
     while (next_mark_ < message_.marks.size()) {
         const text_mark &mark = message_.marks[next_mark_];
-        if (mark.offset >= done_after && !last) {
+        const size_t offset = offset_of(mark);
+        // A mark with no text after it (speech-dispatcher ends a message with
+        // one) stands after all the audio, whatever markup follows it.
+        const bool after_all = mark.offset >= message_.text.size();
+        if ((offset >= done_after || after_all) && !last) {
             break;
         }
-        const size_t into = mark.offset > done_before ? std::min(mark.offset, done_after) - done_before : 0;
-        piece->marks.push_back({mark.name, last && mark.offset >= done_after ? count : count * into / span});
+        const size_t into = offset > done_before ? std::min(offset, done_after) - done_before : 0;
+        piece->marks.push_back({mark.name, last && offset >= done_after ? count : count * into / span});
         ++next_mark_;
     }
 }
@@ -63,7 +75,7 @@ int speech_source::next(speech_piece *piece, std::string *error) {
     if (result == 0) {
         // Marks after the last word (speech-dispatcher puts one at the end) stand at the very end.
         finished_ = true;
-        place_marks(piece, text_done_, message_.text.size(), true);
+        place_marks(piece, text_done_, in_document_ ? message_.document.size() : message_.text.size(), true);
         return piece->marks.empty() ? 0 : 1;
     }
     piece->samples = {samples, count};

@@ -1,9 +1,12 @@
 // The one place that speaks through velto's stream: a message's text piece
 // by piece, each piece with the marks that fall in it placed at a sample.
 //
+// A message's SSML is spoken by velto's own reader when its text is the
+// document's as written; a document the reader refuses (or a text the
+// spelling or punctuation mode rewrote) is spoken as the text read from it.
 // The stream is stopped between pieces: a cancel is seen when the piece in
 // the making is done. Marks inside a piece are placed by their share of the
-// piece's text, an estimate until the stream reports where its words are.
+// piece's bytes, an estimate until the stream reports where its words are.
 #pragma once
 
 #include <atomic>
@@ -47,11 +50,13 @@ public:
     void cancel() { cancelled_.store(true); }
 
 private:
-    speech_source(velto_stream *stream, message_text message);
+    speech_source(velto_stream *stream, message_text message, bool in_document);
+    size_t offset_of(const text_mark &mark) const { return in_document_ ? mark.doc_offset : mark.offset; }
     void place_marks(speech_piece *piece, size_t done_before, size_t done_after, bool last);
 
     velto_stream *stream_;
     message_text message_;
+    bool in_document_;  // text_done counts bytes of the document, not of the text
     size_t next_mark_ = 0;
     size_t text_done_ = 0;
     bool finished_ = false;

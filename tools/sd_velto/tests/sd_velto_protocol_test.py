@@ -173,6 +173,11 @@ class SpeakingTest(ModuleTest):
         self.assertEqual(places, sorted(set(places)), marks)
         self.assertEqual(places[-1], len(samples_of(events)), "the closing mark stands after all the audio")
 
+    def test_ssml_is_spoken_as_velto_reads_it(self):
+        plain = samples_of(self.module.speak("SPEAK", "<speak>Wait for it.</speak>"))
+        paused = samples_of(self.module.speak("SPEAK", '<speak>Wait <break time="1s"/>for it.</speak>'))
+        self.assertGreater(len(paused) - len(plain), 0.9 * 22050)
+
     def test_markup_that_does_not_parse_is_spoken_as_text(self):
         cases = [("<speak>a < b and &unknown; &amp; c</speak>", "a < b and &unknown; & c"),
                  ("<speak>half a tag <mark name='x' and on</speak>", "half a tag <mark name='x' and on"),
