@@ -24,9 +24,9 @@ namespace {
 
 using velto_test::EngineTest;
 
-// Set before any helper starts: the helper's test hooks, so a text can make
-// it die on purpose.
-const bool g_hooks = setenv("VELTO_PHONEMIZER_TEST_HOOKS", "1", 1) == 0;
+// Set before any helper starts: the test-only helper with probes, so a text
+// can make it die on purpose.
+const bool g_hooks = setenv("VELTO_PHONEMIZER", VELTO_PROBES_HELPER, 1) == 0;
 
 struct voice_case {
     const char *espeak_voice;

@@ -1,13 +1,16 @@
 // The phonemizer helper seen from the host: what each way of dying looks
 // like, its sandbox, the plainer second try, and a host that forks, ignores
 // SIGCHLD or keeps descriptors open, and helpers started ahead for the
-// children of a fork. The helper's test hooks
-// (VELTO_PHONEMIZER_TEST_HOOKS) make it misbehave on request.
+// children of a fork. The test-only helper's probes make it misbehave on
+// request.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,7 +78,7 @@ private:
 
 class PhonemizerHelper : public testing::Test {
 protected:
-    static void SetUpTestSuite() { setenv("VELTO_PHONEMIZER_TEST_HOOKS", "1", 1); }
+    static void SetUpTestSuite() { setenv("VELTO_PHONEMIZER", VELTO_PROBES_HELPER, 1); }
     void SetUp() override { ASSERT_EQ(phonemize_init(nullptr), 0); }
     void TearDown() override {
         velto::phonemizer_client::set_reply_timeout_ms(0);
@@ -100,8 +103,31 @@ protected:
 struct Misdeed {
     const char *name;
     const char *probe;
-    const char *death;  // how the line describes the end, as a pattern
+    const char *death;         // how the line describes the end, as a pattern
+    bool at_the_host = false;  // the probe names the host's process id
 };
+
+// What the host's process could lose to a helper taken over by text.
+struct HostState {
+    rlim_t cpu_limit = 0;
+    int priority = 0;
+    int cpus = 0;
+    bool operator==(const HostState &) const = default;
+};
+
+HostState host_state() {
+    HostState state;
+    rlimit cpu{};
+    getrlimit(RLIMIT_CPU, &cpu);
+    state.cpu_limit = cpu.rlim_cur;
+    errno = 0;
+    state.priority = getpriority(PRIO_PROCESS, 0);
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    sched_getaffinity(0, sizeof set, &set);
+    state.cpus = CPU_COUNT(&set);
+    return state;
+}
 
 class HelperMisdeeds : public PhonemizerHelper, public testing::WithParamInterface<Misdeed> {};
 
@@ -110,13 +136,18 @@ class HelperMisdeeds : public PhonemizerHelper, public testing::WithParamInterfa
 // write its report on a busy machine before the hang's ending is due.
 TEST_P(HelperMisdeeds, EndTheHelperNotTheHost) {
     velto::phonemizer_client::set_reply_timeout_ms(2000);
-    const std::string text = std::string("veltoprobe ") + GetParam().probe;
+    const HostState before = host_state();
+    std::string text = std::string("veltoprobe ") + GetParam().probe;
+    if (GetParam().at_the_host) {
+        text += " " + std::to_string(getpid());
+    }
     const Call call = phonemize(text);
     EXPECT_EQ(call.result, -1);
     const std::regex line(std::string("espeak-ng phonemizer (") + GetParam().death + ") \\(voice en-us, " +
                           std::to_string(text.size() + 1) + " bytes of text\\); the text is not spoken\n");
     EXPECT_TRUE(std::regex_match(call.log, line)) << call.log;
     EXPECT_EQ(velto::phonemizer_client::helper_pid(), 0);
+    EXPECT_TRUE(host_state() == before) << "the host's limits, priority or CPUs changed";
     expect_ordinary_speech();
 }
 
@@ -125,17 +156,81 @@ TEST_P(HelperMisdeeds, EndTheHelperNotTheHost) {
 constexpr char CRASH[] = "was killed by signal (11|31) \\([^)]*\\)|exited with status 1";
 constexpr char SANDBOX[] = "was killed by signal 31 \\(Bad system call\\)";
 
-INSTANTIATE_TEST_SUITE_P(Phonemizer, HelperMisdeeds,
-                         testing::Values(Misdeed{"segfault", "segv", CRASH},
-                                         Misdeed{"abort", "abort", "was killed by signal 6 \\(Aborted\\)"},
-                                         Misdeed{"exit", "exit", "exited with status 3"},
-                                         Misdeed{"hang", "hang", "did not answer within 2000 ms and was ended"},
-                                         Misdeed{"malformed_reply", "garbage", "sent a malformed reply and was ended"},
-                                         Misdeed{"execve", "execve", SANDBOX}, Misdeed{"socket", "socket", SANDBOX},
-                                         Misdeed{"open_for_writing", "open-write", SANDBOX},
-                                         Misdeed{"ptrace", "ptrace", SANDBOX},
-                                         Misdeed{"signal_to_the_host", "kill-parent", SANDBOX}),
-                         velto_test::CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Phonemizer, HelperMisdeeds,
+    testing::Values(
+        Misdeed{"segfault", "segv", CRASH}, Misdeed{"abort", "abort", "was killed by signal 6 \\(Aborted\\)"},
+        Misdeed{"exit", "exit", "exited with status 3"},
+        Misdeed{"hang", "hang", "did not answer within 2000 ms and was ended"},
+        Misdeed{"malformed_reply", "garbage", "sent a malformed reply and was ended"},
+        Misdeed{"execve", "execve", SANDBOX}, Misdeed{"socket", "socket", SANDBOX},
+        Misdeed{"open_for_writing", "open-write", SANDBOX}, Misdeed{"ptrace", "ptrace", SANDBOX},
+        Misdeed{"signal_to_the_host", "kill", SANDBOX, true},
+        Misdeed{"cpu_limit_of_the_host", "prlimit", SANDBOX, true},
+        Misdeed{"priority_of_the_host", "setpriority", SANDBOX, true},
+        Misdeed{"cpus_of_the_host", "sched-setaffinity", SANDBOX, true}, Misdeed{"fchmod", "fchmod", SANDBOX},
+        Misdeed{"fchown", "fchown", SANDBOX}, Misdeed{"fsetxattr", "fsetxattr", SANDBOX},
+        Misdeed{"utimensat", "utimensat", SANDBOX}, Misdeed{"writable_and_executable_memory", "wx-memory", SANDBOX},
+        Misdeed{"memory_made_executable", "mprotect-exec", SANDBOX}, Misdeed{"memfd_create", "memfd-create", SANDBOX},
+        Misdeed{"fork", "fork", SANDBOX}, Misdeed{"clone_into_a_user_namespace", "clone-newuser", SANDBOX},
+        Misdeed{"a_thread_once_started", "thread", SANDBOX}, Misdeed{"setsid", "setsid", SANDBOX},
+        Misdeed{"reboot", "reboot", SANDBOX}, Misdeed{"iopl", "iopl", SANDBOX},
+        Misdeed{"finit_module", "finit-module", SANDBOX}, Misdeed{"kexec_load", "kexec-load", SANDBOX}),
+    velto_test::CaseName());
+
+// Landlock leaves the helper nothing to read but espeak-ng's data and the
+// C library's locale files: an open elsewhere fails, and the helper lives.
+TEST_F(PhonemizerHelper, ReadsOutsideTheDataAreRefused) {
+    const std::string host_memory = "/proc/" + std::to_string(getpid()) + "/mem";
+    for (const std::string &path : {host_memory, std::string("/etc/shadow"), std::string("/etc/passwd")}) {
+        const Call call = phonemize("veltoprobe read " + path);
+        EXPECT_EQ(call.codepoints, (Codepoints{'!', -1, EACCES})) << path;
+        EXPECT_EQ(call.log, "");
+    }
+    expect_ordinary_speech();
+}
+
+// The installed helper carries no probes: a probe's text is only text.
+TEST_F(PhonemizerHelper, TheInstalledHelperHasNoProbes) {
+    phonemize_terminate();
+    setenv("VELTO_PHONEMIZER", VELTO_INSTALLED_HELPER, 1);
+    ASSERT_EQ(phonemize_init(nullptr), 0);
+    const Call call = phonemize("veltoprobe segv");
+    EXPECT_GT(call.result, 0);
+    EXPECT_EQ(call.log, "");
+    setenv("VELTO_PHONEMIZER", VELTO_PROBES_HELPER, 1);
+}
+
+// Of the host's environment the helper gets only where espeak-ng's data is
+// (and a sanitizer's options).
+TEST_F(PhonemizerHelper, TheHelperGetsOnlyWhatEspeakNgReadsOfTheEnvironment) {
+    phonemize_terminate();
+    setenv("VELTO_TEST_SECRET", "not for the helper", 1);
+    setenv("ESPEAK_DATA_PATH", "/usr/lib/x86_64-linux-gnu", 1);
+    ASSERT_EQ(phonemize_init(nullptr), 0);
+    const Codepoints text = phonemize("veltoprobe environment").codepoints;
+    const std::string environment(text.begin(), text.end());
+    unsetenv("VELTO_TEST_SECRET");
+    unsetenv("ESPEAK_DATA_PATH");
+    EXPECT_NE(environment.find("ESPEAK_DATA_PATH=/usr/lib/x86_64-linux-gnu\n"), std::string::npos) << environment;
+    EXPECT_EQ(environment.find("VELTO_TEST_SECRET"), std::string::npos) << environment;
+    EXPECT_EQ(("\n" + environment).find("\nPATH="), std::string::npos) << environment;
+}
+
+// A field of /proc/PID/status or /proc/PID/limits: the words after the
+// line's label.
+std::string proc_field(pid_t pid, const char *file, const std::string &label) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(label, 0) == 0) {
+            std::istringstream rest(line.substr(label.size()));
+            std::string first;
+            rest >> first;
+            return first;
+        }
+    }
+    return "(missing)";
+}
 
 TEST_F(PhonemizerHelper, RunsWithItsLimitsAndOnlyItsSocket) {
     // A descriptor of the host's without close-on-exec must not reach the
@@ -148,23 +243,35 @@ TEST_F(PhonemizerHelper, RunsWithItsLimitsAndOnlyItsSocket) {
     EXPECT_EQ(phonemize("veltoprobe fds").codepoints, (Codepoints{0, 1, 2, 3, 4}));
     close(leaked);
 
-    const Codepoints limits = phonemize("veltoprobe limits").codepoints;
-    ASSERT_EQ(limits.size(), 7u);
+    const pid_t helper = velto::phonemizer_client::helper_pid();
 #if defined(__SANITIZE_ADDRESS__)
-    EXPECT_EQ(limits[0], -1) << "address space, unlimited under AddressSanitizer";
+    EXPECT_EQ(proc_field(helper, "limits", "Max address space"), "unlimited") << "under AddressSanitizer";
 #else
-    EXPECT_EQ(limits[0], 1024) << "address space (MiB)";
+    EXPECT_EQ(proc_field(helper, "limits", "Max address space"), "1073741824");
 #endif
-    EXPECT_EQ(limits[1], 300) << "CPU seconds";
-    EXPECT_EQ(limits[2], 16) << "open files";
-    EXPECT_EQ(limits[3], 0) << "core size";
-    EXPECT_EQ(limits[4], 0) << "dumpable";
-    EXPECT_EQ(limits[5], 1) << "no new privileges";
-    EXPECT_EQ(limits[6], 2) << "seccomp filter mode";
+    EXPECT_EQ(proc_field(helper, "limits", "Max cpu time"), "300");
+    EXPECT_EQ(proc_field(helper, "limits", "Max open files"), "16");
+    EXPECT_EQ(proc_field(helper, "limits", "Max core file size"), "0");
+    EXPECT_EQ(proc_field(helper, "status", "NoNewPrivs:"), "1");
+    EXPECT_EQ(proc_field(helper, "status", "Seccomp:"), "2");
+    EXPECT_EQ(proc_field(helper, "status", "Seccomp_filters:"), "2") << "the start-up filter and the serving one";
+    for (const char *set : {"CapInh:", "CapPrm:", "CapEff:", "CapAmb:"}) {
+        EXPECT_EQ(proc_field(helper, "status", set), "0000000000000000") << set;
+    }
+    if (geteuid() == 0) {
+        // A root host's helper runs as nobody, and undumpable: its /proc
+        // files stay root's.
+        EXPECT_EQ(proc_field(helper, "status", "Uid:"), "65534");
+        EXPECT_EQ(proc_field(helper, "status", "Gid:"), "65534");
+        EXPECT_EQ(proc_field(helper, "status", "CapBnd:"), "0000000000000000");
+        struct stat info {};
+        ASSERT_EQ(stat(("/proc/" + std::to_string(helper) + "/status").c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, 0u) << "dumpable";
+    }
 }
 
-// "Hello. ---नमस्ते" was the shape of text that ends espeak-ng: the probe
-// dies on any character beyond U+07FF, as espeak-ng did on the Hindi.
+// The probe dies on any character beyond U+07FF, as espeak-ng once did on
+// the Hindi of "Hello. ---नमस्ते".
 TEST_F(PhonemizerHelper, ATextThatEndsTheHelperIsSpokenAgainInItsPlainerForm) {
     const std::string text = "veltoprobe crash-unless-plain Hello. -नमस्ते";
     const Call call = phonemize(text);

@@ -17,8 +17,6 @@
 #include "phonemizer_location.h"
 #include "phonemizer_protocol.h"
 
-extern char **environ;
-
 namespace velto::phonemizer {
 namespace {
 
@@ -83,6 +81,31 @@ void set_up_signals(posix_spawnattr_t &attributes) {
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 }
 
+// What the helper's environment holds, all of it from the host's: where
+// espeak-ng finds its data when no path is given, and in a sanitizer build
+// the sanitizers' options. Nothing else of the host's reaches it.
+constexpr const char *PASSED_VARIABLES[] = {"ESPEAK_DATA_PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"};
+constexpr size_t PASSED_VARIABLE_COUNT = sizeof PASSED_VARIABLES / sizeof PASSED_VARIABLES[0];
+
+struct helper_environment {
+    char storage[PASSED_VARIABLE_COUNT][4096 + 32];
+    char *entries[PASSED_VARIABLE_COUNT + 1];
+};
+
+void build_environment(helper_environment &environment) {
+    size_t count = 0;
+    for (const char *name : PASSED_VARIABLES) {
+        const char *value = getenv(name);
+        if (value == nullptr) {
+            continue;
+        }
+        std::snprintf(environment.storage[count], sizeof environment.storage[count], "%s=%s", name, value);
+        environment.entries[count] = environment.storage[count];
+        ++count;
+    }
+    environment.entries[count] = nullptr;
+}
+
 }  // namespace
 
 void close_descriptor(int &fd) {
@@ -110,8 +133,10 @@ bool spawn_helper(helper_process &helper, const char *data_path, failure_text &f
     char data_argument[4096 + 8];
     std::snprintf(data_argument, sizeof data_argument, "--data=%s", data_path ? data_path : "");
     char *argv[] = {const_cast<char *>(HELPER_NAME), parent_argument, data_path ? data_argument : nullptr, nullptr};
+    helper_environment environment;
+    build_environment(environment);
     pid_t pid = 0;
-    const int error = posix_spawn(&pid, path, &actions, &attributes, argv, environ);
+    const int error = posix_spawn(&pid, path, &actions, &attributes, argv, environment.entries);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     close(sockets[1]);

@@ -45,6 +45,11 @@ enum : int32_t {
     STATUS_BAD_REQUEST = 2,
 };
 
+// What the handshake says of the helper's sandbox.
+enum : int32_t {
+    SANDBOX_WITHOUT_LANDLOCK = 1,  // the kernel has no Landlock: the seccomp filter alone holds
+};
+
 struct request_header {
     uint32_t magic;
     uint32_t voice_length;   // bytes of the voice name that follow, no NUL
@@ -52,9 +57,9 @@ struct request_header {
     int32_t max_codepoints;  // how many code points the caller keeps
 };
 
-// Sent once after espeak_Initialize (status is its result), then once per
-// request (status is one of the STATUS_ values) followed by count code
-// points. rss_kb and cpu_ms let the library retire a helper that has grown.
+// Sent once after espeak_Initialize (status is its result, count the
+// SANDBOX_ flags), then once per request (status is one of the STATUS_
+// values) followed by count code points. rss_kb and cpu_ms let the library retire a helper that has grown.
 struct reply_header {
     uint32_t magic;
     int32_t status;
