@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -93,6 +94,16 @@ bool spawn(connection &c) {
 
 enum class start_result { started, espeak_failed, failed };
 
+// Once per process: each helper on such a kernel is the same.
+void tell_if_without_landlock(int32_t sandbox_flags) {
+    static std::atomic<bool> told{false};
+    if ((sandbox_flags & protocol::SANDBOX_WITHOUT_LANDLOCK) != 0 && !told.exchange(true)) {
+        log_info(
+            "The phonemizer helper runs without Landlock (the kernel has none): its system-call filter alone "
+            "confines it\n");
+    }
+}
+
 // Waits for espeak-ng to start in a helper just spawned.
 start_result await_handshake(connection &c, int *espeak_result) {
     protocol::reply_header hello{};
@@ -107,6 +118,7 @@ start_result await_handshake(connection &c, int *espeak_result) {
         return start_result::espeak_failed;
     }
     c.start_rss_kb = hello.rss_kb;
+    tell_if_without_landlock(hello.count);
     return start_result::started;
 }
 

@@ -9,9 +9,9 @@ import sys
 import pytest
 
 import velto
-from conftest import PYTHON_DIR, model
+from conftest import BUILD_DIR, PYTHON_DIR, model
 
-# A text that ends the phonemizer helper (with its test hooks on) until it is
+# A text that ends the test-only phonemizer helper with probes until it is
 # retried in the plainer form: the call succeeds, and the library says why it
 # spoke less than the text.
 RETRIED = "veltoprobe crash-unless-plain hello नमस्ते"
@@ -51,7 +51,7 @@ def test_a_fresh_interpreter_shows_what_logging_lets_through(setup, shown, hidde
               f"voice = velto.Voice({str(model('echo'))!r})\n"
               f"voice.speak({RETRIED!r})\n"
               "try:\n    voice.speak('')\nexcept velto.VeltoError as error:\n    print(error)\n")
-    env = {**os.environ, "VELTO_PHONEMIZER_TEST_HOOKS": "1"}
+    env = {**os.environ, "VELTO_PHONEMIZER": str(BUILD_DIR / "velto-phonemizer-probes")}
     env.pop("VELTO_LOG_LEVEL", None)
     result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120,
                             check=True, env=env)

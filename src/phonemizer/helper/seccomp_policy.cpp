@@ -13,7 +13,9 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <iterator>
 
+#include "address_sanitizer.h"
 #include "phonemizer/phonemizer_protocol.h"
 
 namespace velto_helper {
@@ -91,6 +93,26 @@ constexpr syscall_rule RULES[] = {
      "the serving filter, for every thread"},
 };
 
+// Only in the AddressSanitizer build: what its runtime does in a thread's
+// start and end and when it writes a report. None reaches another process.
+constexpr syscall_rule SANITIZER_RULES[] = {
+    {SYS_sigaltstack, ALWAYS, {}, {}, verdict::allow, "its signal stack for each thread"},
+    {SYS_sched_getaffinity, ALWAYS, {}, {}, verdict::allow, "a thread's stack bounds (reads only)"},
+    {SYS_sched_yield, ALWAYS, {}, {}, verdict::allow, "its spin locks"},
+    {SYS_readlink, ALWAYS, {}, {}, verdict::allow, "/proc/self/exe for a report"},
+    {SYS_readlinkat, ALWAYS, {}, {}, verdict::allow, "/proc/self/exe for a report"},
+    {SYS_prctl, ALWAYS, {}, {}, verdict::allow, "reads its dumpable state for a report"},
+};
+
+// The rules in force for this build.
+std::vector<syscall_rule> rules_of_this_build() {
+    std::vector<syscall_rule> rules(std::begin(RULES), std::end(RULES));
+    if (ADDRESS_SANITIZER) {
+        rules.insert(rules.end(), std::begin(SANITIZER_RULES), std::end(SANITIZER_RULES));
+    }
+    return rules;
+}
+
 constexpr uint32_t NR = offsetof(seccomp_data, nr);
 constexpr uint32_t ARCH = offsetof(seccomp_data, arch);
 constexpr uint32_t argument_low(int index) {
@@ -159,7 +181,10 @@ void emit_rule(filter_builder &f, const syscall_rule &rule, pid_t self) {
 
 }  // namespace
 
-std::span<const syscall_rule> allowed_syscalls() { return RULES; }
+std::span<const syscall_rule> allowed_syscalls() {
+    static const std::vector<syscall_rule> rules = rules_of_this_build();
+    return rules;
+}
 
 std::vector<sock_filter> build_filter(std::span<const syscall_rule> rules, phase now, pid_t self,
                                       uint32_t default_action) {
