@@ -243,3 +243,41 @@ def test_phonemize_longer_than_one_call():
 
 def test_phonemize_other_voice():
     assert velto.phonemize("Hola", voice="es") != velto.phonemize("Hola")
+
+
+SSML = '<speak>Hello.<break time="500ms"/><prosody rate="50%">Slowly.</prosody></speak>'
+
+
+def test_ssml_speaks_alike_in_every_call(bundled, tmp_path):
+    whole = bundled.speak(SSML, ssml=True)
+    assert joined(bundled.stream(SSML, ssml=True), bundled.sample_rate) == whole
+    bundled.speak_to_file(SSML, tmp_path / "ssml.wav", ssml=True)
+    assert velto.read_wav(tmp_path / "ssml.wav") == whole
+    # The markup is read, not spoken: the same words as plain text are shorter.
+    assert whole.duration > bundled.speak("Hello. Slowly.").duration + 0.5
+
+
+def test_refused_ssml_names_its_place_and_speaks_nothing(bundled, tmp_path):
+    with pytest.raises(velto.VeltoError, match=r"^SSML line 1, column 21: mismatched tag$"):
+        bundled.speak("<speak>Hi <s>there</speak>", ssml=True)
+    with pytest.raises(velto.VeltoError, match="entity declarations are refused"):
+        list(bundled.stream('<!DOCTYPE speak [<!ENTITY a "aa">]><speak>&a;</speak>', ssml=True))
+    with pytest.raises(velto.VeltoError, match="no element found"):
+        bundled.speak_to_file("<speak>", tmp_path / "none.wav", ssml=True)
+    assert not (tmp_path / "none.wav").exists()
+
+
+def test_lexicon_changes_the_stream_calls_only(tmp_path):
+    words = tmp_path / "words.txt"
+    words.write_text("hello h\n", encoding="utf-8")
+    with velto.Voice(model("echo")) as plain, velto.Voice(model("echo"), lexicon=words) as own:
+        assert own.lexicon == words and plain.lexicon is None
+        assert len(own.speak("Hello there.")) < len(plain.speak("Hello there."))
+        own.lexicon = None
+        assert own.speak("Hello there.") == plain.speak("Hello there.")
+        words.write_text("hello\n", encoding="utf-8")
+        with pytest.raises(velto.VeltoError, match=r'line 1: no pronunciation after "hello"'):
+            own.lexicon = words
+        assert own.lexicon is None
+    with pytest.raises(velto.VeltoError, match="Cannot read lexicon"):
+        velto.Voice(model("echo"), lexicon=tmp_path / "missing.txt")

@@ -76,8 +76,10 @@ class Voice:
     file. ``threads`` sets how many threads ONNX Runtime may use inside one
     run of this voice; None takes VELTO_NUM_THREADS when it is set, else 4
     (or the CPUs this process may use, if fewer), and 0 ONNX Runtime's own
-    pool. At most eight voices are loaded at once; ``close()`` (or leaving a
-    ``with`` block) frees one.
+    pool. ``lexicon`` names a pronunciation file (one ``word IPA`` per line)
+    whose words the stream calls (speak, stream, speak_to_file) say with
+    their IPA. At most eight voices are loaded at once; ``close()`` (or
+    leaving a ``with`` block) frees one.
 
     Threads: every call into the library, from any voice, is made under one
     process-wide lock, so voices and the module's functions may be used from
@@ -85,7 +87,7 @@ class Voice:
     """
 
     def __init__(self, model: Optional[PathLike] = None, config: Optional[PathLike] = None, *,
-                 threads: Optional[int] = None) -> None:
+                 threads: Optional[int] = None, lexicon: Optional[PathLike] = None) -> None:
         self._id = -1
         threads = optional_int(threads, "threads")
         if threads is not None and threads < 0:
@@ -106,6 +108,14 @@ class Voice:
             self._generation = _runtime.generation()
             self._finalizer = weakref.finalize(self, _unload, voice_id, self._generation)
             self._own_length_scale = _own_length_scale(config_path)
+            self._lexicon: Optional[Path] = None
+            if lexicon is not None:
+                try:
+                    self._set_lexicon(lexicon)
+                except BaseException:
+                    self._finalizer()
+                    self._id = -1
+                    raise
         self._length_scale: Optional[float] = None
         self._speaker: Optional[int] = None
         self._noise: Optional[float] = None
@@ -240,40 +250,64 @@ class Voice:
             _runtime.loaded().velto_set_noise(self._voice_id(), _noise_setting(noise), _noise_setting(noise_w))
             self._noise, self._noise_w = noise, noise_w
 
+    @property
+    def lexicon(self) -> Optional[Path]:
+        """The pronunciation file in use, or None. Setting it reads the file
+        (VeltoError with its line when it is refused, and the old one stays);
+        None removes it. Streams opened before keep the one they had."""
+        return self._lexicon
+
+    @lexicon.setter
+    def lexicon(self, path: Optional[PathLike]) -> None:
+        with _runtime.CALLS:
+            self._set_lexicon(path)
+
+    def _set_lexicon(self, path: Optional[PathLike]) -> None:
+        """Hold CALLS."""
+        data = None if path is None else path_bytes(path, "lexicon")
+        _runtime.check(_runtime.loaded().velto_set_lexicon(self._voice_id(), data), "cannot use the lexicon")
+        self._lexicon = None if data is None else Path(os.fsdecode(data))
+
     # ---- speaking -----------------------------------------------------------
 
-    def speak(self, text: str) -> Audio:
+    def speak(self, text: str, *, ssml: bool = False) -> Audio:
         """Speaks text of any length (cut into paragraphs, sentences and
         clauses with pauses between them; nothing is left out) into one Audio.
-        Raises VeltoError with the library's message on failure. Takes the
-        process-wide lock for the whole call."""
+        With ``ssml=True`` the text is an SSML document (``<speak>...</speak>``),
+        read whole first: markup that is not well-formed raises VeltoError with
+        its line and column, and nothing is spoken. Raises VeltoError with the
+        library's message on failure. Takes the process-wide lock for the
+        whole call."""
         data = text_bytes(text)
         with _runtime.CALLS:
             lib = _runtime.started()
+            speak_call = lib.velto_speak_ssml if ssml else lib.velto_speak_text
             samples, count = _capi.Samples(), ctypes.c_size_t()
             try:
-                result = lib.velto_speak_text(self._voice_id(), data, ctypes.byref(samples), ctypes.byref(count))
+                result = speak_call(self._voice_id(), data, ctypes.byref(samples), ctypes.byref(count))
                 _runtime.check(result, "speaking failed")
                 return Audio._from_pointer(samples, count.value, self._sample_rate)
             finally:
                 if samples:
                     lib.velto_free_audio(ctypes.cast(samples, ctypes.c_void_p))
 
-    def stream(self, text: str) -> Iterator[Audio]:
+    def stream(self, text: str, *, ssml: bool = False) -> Iterator[Audio]:
         """Yields the speech of text piece by piece (each piece with the pause
         after it) as soon as each is spoken; joined, the pieces are what
         speak() returns. The text is checked at once; the library is entered
         from the first next(). Leaving the loop early, or dropping the
-        generator, closes the stream. The process-wide lock is held while a
-        piece is made, not between pieces."""
-        return self._pieces(text_bytes(text))
+        generator, closes the stream. With ``ssml=True`` the text is an SSML
+        document, as for speak(). The process-wide lock is held while a piece
+        is made, not between pieces."""
+        return self._pieces(text_bytes(text), ssml)
 
-    def _pieces(self, data: bytes) -> Iterator[Audio]:
+    def _pieces(self, data: bytes, ssml: bool) -> Iterator[Audio]:
         handle: Optional[int] = None
         try:
             with _runtime.CALLS:
                 lib = _runtime.started()
-                handle = lib.velto_stream_open(self._voice_id(), data)
+                opened = lib.velto_stream_open_ssml if ssml else lib.velto_stream_open
+                handle = opened(self._voice_id(), data)
                 if not handle:
                     raise VeltoError(_runtime.last_error("cannot open the stream"))
                 _runtime.register_stream(handle, self._id)
@@ -293,15 +327,16 @@ class Voice:
             if handle:
                 _runtime.close_stream(handle)
 
-    def speak_to_file(self, text: str, path: PathLike) -> None:
-        """Speaks text of any length into a mono 16-bit WAV file at path,
-        replaced whole (see Audio.save). Takes the process-wide lock for the
-        whole call."""
+    def speak_to_file(self, text: str, path: PathLike, *, ssml: bool = False) -> None:
+        """Speaks text of any length (an SSML document with ``ssml=True``)
+        into a mono 16-bit WAV file at path, replaced whole (see Audio.save).
+        Takes the process-wide lock for the whole call."""
         data = text_bytes(text)
         path_data = path_bytes(path, "path")
         with _runtime.CALLS:
             lib = _runtime.started()
-            _runtime.check(lib.velto_speak_text_to_file(self._voice_id(), data, path_data),
+            to_file = lib.velto_speak_ssml_to_file if ssml else lib.velto_speak_text_to_file
+            _runtime.check(to_file(self._voice_id(), data, path_data),
                            f"cannot write {os.fsdecode(path_data)}")
 
 
