@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "velto.h"
+
 namespace velto {
 namespace {
 

@@ -2,8 +2,6 @@
 // and an optional callback decide where each line goes.
 #pragma once
 
-#include "velto.h"
-
 namespace velto {
 
 // Writes a progress line (printf-style, the format ends with its newline)
