@@ -81,6 +81,8 @@ TEST(speech_request, TakesOpenAisMembersAndRefusesBadOnes) {
         {R"({"input": "Hi.", "speed": null})", "from 0.25 to 4", "speed"},
         {R"({"input": ["Hi."]})", "must be a string", "input"},
         {R"("Hi.")", "must be a JSON object", ""},
+        {R"({"input": "<a/>", "text_format": "ssml"})", "", ""},
+        {R"({"input": "Hi.", "text_format": "SSML"})", "must be \"text\" or \"ssml\"", "text_format"},
     };
     for (const request_case &c : cases) {
         request_error error;
@@ -96,6 +98,8 @@ TEST(speech_request, TakesOpenAisMembersAndRefusesBadOnes) {
     EXPECT_EQ(r->format, audio_format_id::opus);
     EXPECT_EQ(r->speed, 4.0f);
     EXPECT_EQ(parse_speech_request(cases[1].body, 4, error)->format, audio_format_id::mp3);
+    EXPECT_FALSE(parse_speech_request(cases[1].body, 4, error)->ssml);
+    EXPECT_TRUE(parse_speech_request(R"({"input": "<a/>", "text_format": "ssml"})", 4, error)->ssml);
 }
 
 // Every event of the stream, read with the bytes cut at every place.

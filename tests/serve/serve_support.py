@@ -165,14 +165,16 @@ class Library:
         assert self.lib.velto_init(None) == 0
         self.voices = {}
 
-    def speak_text(self, text, model):
+    def speak_text(self, text, model, ssml=False):
+        speak = self.lib.velto_speak_ssml if ssml else self.lib.velto_speak_text
+        speak.argtypes = self.lib.velto_speak_text.argtypes
         if model not in self.voices:
             self.voices[model] = self.lib.velto_load_voice(model.encode(), None)
             assert self.voices[model] >= 0, self.lib.velto_get_error()
         samples = ctypes.POINTER(ctypes.c_int16)()
         count = ctypes.c_size_t()
-        assert self.lib.velto_speak_text(self.voices[model], text.encode(), ctypes.byref(samples),
-                                         ctypes.byref(count)) == 0, self.lib.velto_get_error()
+        assert speak(self.voices[model], text.encode(), ctypes.byref(samples), ctypes.byref(count)) == 0, \
+            self.lib.velto_get_error()
         out = samples[:count.value]
         self.lib.velto_free_audio(samples)
         return out

@@ -70,6 +70,13 @@ def test_first_bytes_arrive_before_the_whole_text_is_spoken():
         assert first_at < total / 2, (first_at, total)
 
 
+def test_ssml_is_read_when_asked(server):
+    document = '<speak>Hello <break time="500ms"/> there.</speak>'
+    status, _, body = speech(server, document, "pcm", text_format="ssml")
+    assert status == 200
+    assert pcm_samples(body) == library().speak_text(document, bundled_voice(), ssml=True)
+
+
 def test_speed_is_the_speaking_rate(server):
     normal = pcm_samples(speech(server, SHORT_TEXT, "pcm")[2])
     fast = pcm_samples(speech(server, SHORT_TEXT, "pcm", speed=2)[2])
@@ -126,6 +133,8 @@ BAD_REQUESTS = [
     ({"input": "Hi.", "speed": 10}, 400, "from 0.25 to 4"),
     ({"input": "Hi.", "speed": "fast"}, 400, "from 0.25 to 4"),
     ({"input": "Hi.", "model": None}, 400, '"model" must be a string'),
+    ({"input": "Hi.", "text_format": "html"}, 400, '"text_format" must be "text" or "ssml"'),
+    ({"input": "<speak>Hi.</spek>", "text_format": "ssml"}, 400, "cannot speak the input: "),
     (b'{"input": "\xff\xfe"}', 400, "not valid UTF-8"),
     (b'{"input": "a\\u0000b"}', 400, "\\u0000 is not allowed"),
     (b"[" * 100 + b"]" * 100, 400, "nested too deeply"),

@@ -147,6 +147,18 @@ def test_synthesize_speaks_the_text(server, voice):
     assert samples == library().speak_text(text, bundled_voice())
 
 
+def test_a_text_that_is_an_ssml_document_is_read_as_one(server):
+    client = Client(server.wyoming_port)
+    document = '<speak>Hello <break time="500ms"/> there.</speak>'
+    client.send("synthesize", {"text": document})
+    assert client.audio()[1] == library().speak_text(document, bundled_voice(), ssml=True)
+    client.send("synthesize", {"text": "<speak>Hello"})
+    kind, data, _ = client.receive()
+    assert kind == "error" and data["text"].startswith("cannot speak: ")
+    client.send("ping")
+    assert client.receive()[0] == "pong"
+
+
 def test_data_in_the_header_line_is_read_too(server):
     client = Client(server.wyoming_port)
     client.send("ping", {"text": "hello"}, inline=True)

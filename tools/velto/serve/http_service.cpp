@@ -74,6 +74,7 @@ struct speech_answer {
     speech_settings settings;
     speech_request request;
     worker_pool::ticket ticket;
+    speech_job job;
     cancel_flag cancel;
     connection_state *connection = nullptr;
 
@@ -98,8 +99,8 @@ struct speech_answer {
         if (!encoder) {
             return false;
         }
-        speech_result result = speak(
-            settings, request.input, [&](std::span<const int16_t> samples) { return encoder->write(samples); }, cancel);
+        speech_result result =
+            job.run([&](std::span<const int16_t> samples) { return encoder->write(samples); }, cancel);
         if (connection != nullptr) {
             std::lock_guard<std::mutex> lock(connection->mutex);
             connection->audio_seconds = static_cast<double>(result.samples) / settings.voice->sample_rate;
@@ -244,6 +245,11 @@ void http_service::state::speech(const httplib::Request &req, httplib::Response 
     auto answer = std::make_shared<speech_answer>(std::move(ticket));
     answer->request = std::move(*request);
     answer->settings = speech_settings{voice, answer->request.speed, -1};
+    if (std::string problem = answer->job.open(answer->settings, answer->request.input, answer->request.ssml);
+        !problem.empty()) {
+        answer_error(res, answer->request.ssml ? 400 : 500, "cannot speak the input: " + problem, "input");
+        return;
+    }
     answer->connection = connection;
     answer->watch(&answer->cancel);
     const audio_format_info &format = format_info(answer->request.format);

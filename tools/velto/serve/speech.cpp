@@ -2,8 +2,6 @@
 
 #include <memory>
 
-#include "velto.h"
-
 namespace velto_cli {
 
 namespace {
@@ -14,13 +12,6 @@ std::mutex &library_turn() {
     static std::mutex turn;
     return turn;
 }
-
-struct stream_closer {
-    void operator()(velto_stream *stream) const {
-        std::lock_guard<std::mutex> turn(library_turn());
-        velto_stream_close(stream);
-    }
-};
 
 // The voice's settings are the voice's, not the stream's: set them for each
 // piece, within the same turn, so that requests of other speeds do not mix.
@@ -69,18 +60,23 @@ int worker_pool::busy() const {
     return running_ + waiting_;
 }
 
-speech_result speak(const speech_settings &settings, const std::string &text, const piece_sink &sink,
-                    const cancel_flag &cancel) {
-    speech_result result;
-    std::unique_ptr<velto_stream, stream_closer> stream;
-    {
+speech_job::~speech_job() {
+    if (stream_ != nullptr) {
         std::lock_guard<std::mutex> turn(library_turn());
-        stream.reset(velto_stream_open(settings.voice->id, text.c_str()));
-        if (!stream) {
-            result.error = library_error_text();
-            return result;
-        }
+        velto_stream_close(stream_);
     }
+}
+
+std::string speech_job::open(const speech_settings &settings, const std::string &text, bool ssml) {
+    settings_ = settings;
+    std::lock_guard<std::mutex> turn(library_turn());
+    stream_ = ssml ? velto_stream_open_ssml(settings.voice->id, text.c_str())
+                   : velto_stream_open(settings.voice->id, text.c_str());
+    return stream_ != nullptr ? std::string() : library_error_text();
+}
+
+speech_result speech_job::run(const piece_sink &sink, const cancel_flag &cancel) {
+    speech_result result;
     while (!cancel.raised()) {
         const int16_t *samples = nullptr;
         size_t count = 0;
@@ -88,8 +84,8 @@ speech_result speak(const speech_settings &settings, const std::string &text, co
         int more = 0;
         {
             std::lock_guard<std::mutex> turn(library_turn());
-            apply(settings);
-            more = velto_stream_next(stream.get(), &samples, &count, &done);
+            apply(settings_);
+            more = velto_stream_next(stream_, &samples, &count, &done);
             if (more < 0) {
                 result.error = library_error_text();
                 return result;
@@ -99,7 +95,7 @@ speech_result speak(const speech_settings &settings, const std::string &text, co
             return result;
         }
         // The samples stay valid until the next call on this stream, which
-        // only this request makes.
+        // only this job makes.
         if (cancel.raised() || !sink(std::span<const int16_t>(samples, count))) {
             break;
         }
@@ -107,6 +103,17 @@ speech_result speak(const speech_settings &settings, const std::string &text, co
     }
     result.cancelled = true;
     return result;
+}
+
+speech_result speak(const speech_settings &settings, const std::string &text, const piece_sink &sink,
+                    const cancel_flag &cancel) {
+    speech_job job;
+    if (std::string error = job.open(settings, text, false); !error.empty()) {
+        speech_result result;
+        result.error = error;
+        return result;
+    }
+    return job.run(sink, cancel);
 }
 
 }  // namespace velto_cli

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 
+#include "velto.h"
 #include "voice_table.h"
 
 namespace velto_cli {
@@ -81,8 +82,27 @@ struct speech_result {
     bool cancelled = false;
 };
 
-// Speaks text with the settings into sink, piece by piece, until the end,
-// a false from sink, or cancel.
+// One request's speaking: opened first, so that a text the library refuses
+// (malformed SSML) is told before any audio, then run piece by piece.
+class speech_job {
+public:
+    speech_job() = default;
+    speech_job(const speech_job &) = delete;
+    speech_job &operator=(const speech_job &) = delete;
+    ~speech_job();
+
+    // Opens the stream over text, read as SSML when ssml is set; the
+    // library's message when it cannot.
+    std::string open(const speech_settings &settings, const std::string &text, bool ssml);
+    // Speaks into sink until the end, a false from sink, or cancel.
+    speech_result run(const piece_sink &sink, const cancel_flag &cancel);
+
+private:
+    speech_settings settings_;
+    velto_stream *stream_ = nullptr;
+};
+
+// Opens and runs a job over plain text.
 speech_result speak(const speech_settings &settings, const std::string &text, const piece_sink &sink,
                     const cancel_flag &cancel);
 

@@ -63,6 +63,13 @@ bool read_members(const json::value &body, size_t max_input, speech_request &r, 
         format != nullptr && !read_format(*format, r, error)) {
         return false;
     }
+    if (const json::value *text_format = body.find("text_format"); text_format != nullptr) {
+        if (!text_format->is(json::value_kind::string) ||
+            (text_format->string != "text" && text_format->string != "ssml")) {
+            return fail(error, "text_format", "\"text_format\" must be \"text\" or \"ssml\"");
+        }
+        r.ssml = text_format->string == "ssml";
+    }
     if (const json::value *speed = body.find("speed"); speed != nullptr) {
         if (!speed->is(json::value_kind::number) || !(speed->number >= MIN_SPEED && speed->number <= MAX_SPEED)) {
             return fail(error, "speed", "\"speed\" must be a number from 0.25 to 4");

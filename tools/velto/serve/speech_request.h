@@ -1,5 +1,6 @@
 // The body of POST /v1/audio/speech, as OpenAI's clients send it: JSON with
-// "input", "voice", "model", "response_format" and "speed".
+// "input", "voice", "model", "response_format" and "speed", and velto's
+// "text_format" ("text" or "ssml").
 #pragma once
 
 #include <cstddef>
@@ -16,6 +17,7 @@ struct speech_request {
     std::string voice;  // empty: the first voice
     audio_format_id format = audio_format_id::mp3;
     float speed = 1;
+    bool ssml = false;  // "text_format": "ssml": the input is an SSML document
 };
 
 struct request_error {

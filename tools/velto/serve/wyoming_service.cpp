@@ -286,10 +286,9 @@ private:
         if (std::string problem; !choose_voice(e, settings, problem)) {
             return error(problem);
         }
-        if (!send("audio-start", audio_format_json(settings.voice->sample_rate))) {
-            return false;
-        }
-        return speak_text(settings, text, "synthesize") && send("audio-stop");
+        audio_started_ = false;
+        outcome o = speak_text(settings, text, is_ssml(text), "synthesize", 0);
+        return o == outcome::refused || (o == outcome::spoken && send("audio-stop"));
     }
 
     bool start_stream(const wyoming_message &e) {
@@ -336,25 +335,17 @@ private:
         if (!has_words(text)) {
             return true;
         }
-        if (!audio_started_) {
-            audio_started_ = true;
-            if (!send("audio-start", audio_format_json(stream_settings_.voice->sample_rate))) {
-                return false;
-            }
-        }
         // Each batch of sentences is a stream of its own, which puts no
         // pause before its first piece: the pause between sentences goes
         // here.
+        size_t pause = 0;
         if (spoken_before_) {
             double seconds = velto::pause_milliseconds(velto::pause_kind::sentence) / 1000.0 *
                              stream_settings_.voice->length_scale / stream_settings_.speed;
-            std::vector<int16_t> silence(static_cast<size_t>(seconds * stream_settings_.voice->sample_rate));
-            if (!send_audio(stream_settings_.voice->sample_rate, silence)) {
-                return false;
-            }
+            pause = static_cast<size_t>(seconds * stream_settings_.voice->sample_rate);
         }
         spoken_before_ = true;
-        return speak_text(stream_settings_, text, "synthesize-stream");
+        return speak_text(stream_settings_, text, false, "synthesize-stream", pause) != outcome::gone;
     }
 
     // At most a second per chunk.
@@ -375,32 +366,58 @@ private:
         return true;
     }
 
-    // False when the client is gone.
-    bool speak_text(const speech_settings &settings, const std::string &text, const char *what) {
+    // A synthesize event's text that is an SSML document (it starts with
+    // <speak) is read as one; streamed text is always plain.
+    static bool is_ssml(const std::string &text) {
+        size_t start = text.find_first_not_of(" \t\n\r");
+        return start != std::string::npos && text.compare(start, 6, "<speak") == 0;
+    }
+
+    // What became of a text: spoken, refused with an error event (the
+    // conversation goes on), or the client is gone.
+    enum class outcome { spoken, refused, gone };
+
+    outcome refuse_text(const std::string &text) { return error(text) ? outcome::refused : outcome::gone; }
+
+    // Speaks text after silence_before zero samples, with audio-start first
+    // unless it was sent already.
+    outcome speak_text(const speech_settings &settings, const std::string &text, bool ssml, const char *what,
+                       size_t silence_before) {
         steady::time_point start = steady::now();
         cancel_flag cancel;
         worker_pool::ticket ticket = s_.workers.enter(cancel);
         if (!ticket) {
-            return error("the service is busy; try again in a moment");
+            return refuse_text("the service is busy; try again in a moment");
+        }
+        speech_job job;
+        if (std::string problem = job.open(settings, text, ssml); !problem.empty()) {
+            return refuse_text("cannot speak: " + problem);
+        }
+        int rate = settings.voice->sample_rate;
+        if (!audio_started_ && !send("audio-start", audio_format_json(rate))) {
+            return outcome::gone;
+        }
+        audio_started_ = true;
+        if (!send_audio(rate, std::vector<int16_t>(silence_before))) {
+            return outcome::gone;
         }
         bool sent = true;
-        speech_result result = speak(
-            settings, text,
+        speech_result result = job.run(
             [&](std::span<const int16_t> samples) {
                 if (hung_up(fd_)) {
                     cancel.raise();
                     return false;
                 }
-                return sent = send_audio(settings.voice->sample_rate, samples);
+                return sent = send_audio(rate, samples);
             },
             cancel);
         s_.log.write(request_line{what, "wyoming", 0, settings.voice->name, count_characters(text),
-                                  static_cast<double>(result.samples) / settings.voice->sample_rate,
+                                  static_cast<double>(result.samples) / rate,
                                   std::chrono::duration<double, std::milli>(steady::now() - start).count()});
         if (!result.error.empty()) {
-            return error("cannot speak: " + result.error);
+            return refuse_text("cannot speak: " + result.error);
         }
-        return sent && !result.cancelled;
+        return sent && !result.cancelled ? outcome::spoken : outcome::gone;
     }
 
     wyoming_service::state &s_;
