@@ -5,9 +5,18 @@
  * to model ids, through an ONNX acoustic model to float audio, and is
  * peak-normalised to 16-bit mono PCM.
  *
- * Threads: the library keeps all of its state in process-wide storage and
- * takes no locks, and espeak-ng keeps global state of its own. Calls must not
- * overlap: a host that uses velto from several threads serialises every call.
+ * Threads: every function may be called from any thread at the same time, on
+ * the same voice or on different ones (espeak-ng runs in helper processes, one
+ * per concurrent caller). velto_shutdown, velto_unload_voice and a load into
+ * the same slot wait for the calls already running on what they release;
+ * calls that start later fail with the usual message ("Not initialized",
+ * "Invalid voice_id: %d"), and a stream left open on an unloaded voice fails
+ * on every call. velto_get_error returns the calling thread's last error. The
+ * per-voice setters take effect from the next piece, for calls and open
+ * streams alike; speed, noise scale and noise width are read together, never
+ * torn. The log callback may be called from any thread, one whole line at a
+ * time. fork() in another thread during a call leaves the child no lock held.
+ * One stream is used by one thread at a time, except velto_stream_cancel.
  *
  * Usage:
  *
@@ -355,6 +364,80 @@ VELTO_API int velto_speak_ssml(int voice_id, const char *ssml, int16_t **out_sam
 
 /* Speaks an SSML document into a WAV file, as velto_speak_text_to_file does text. */
 VELTO_API int velto_speak_ssml_to_file(int voice_id, const char *ssml, const char *wav_path);
+
+/* ---- Stopping a stream, and where its words are ---------------------------
+ * Every piece a stream hands out comes with its events: the words it says,
+ * each with its byte offset and length in the stream's text and its first
+ * sample and sample count in the stream's audio (counted from the stream's
+ * first sample, pauses included), and, where the timings are exact, each
+ * phoneme with its sample range (for lip sync). espeak-ng gives a clause's
+ * phonemes without word positions, and numbers expand ("1984" is three
+ * phoneme words) while short words merge ("of the" is one), so the text's
+ * words are matched to the phoneme words by their expected lengths and first
+ * sounds; words merged into one phoneme word share it by their lengths. The
+ * audio is the same with or without events.
+ *
+ * Timings are exact when the voice's model has a second output named
+ * "durations": one value per id of the input, in frames (float or int64, any
+ * shape of N values: [1, N], or [1, 1, N] as a VITS export gives its w_ceil).
+ * A frame is the output's sample count over the sum of the durations (256
+ * samples for a VITS voice, 1 for the bundled voice). A training export adds
+ * it by returning its rounded-up durations beside the audio and naming that
+ * output "durations". For any other model (or durations that do not give one
+ * finite value of 0 or more per id), each piece's audio is spread over its
+ * words in proportion to their ids, and the events are marked
+ * VELTO_EVENT_ESTIMATED. */
+
+/* Cancels a stream from any thread, also from inside velto_stream_run's
+ * callback. A velto_stream_next that is running returns promptly (the model's
+ * run is interrupted, the phonemizer's reply is not waited for), and it and
+ * every later call return 0 with no more audio (outputs NULL and 0,
+ * text_done unchanged). The owner still closes the stream, and must not close
+ * it while another thread may still cancel it. Returns 0, or -1 for NULL.
+ * Never touches velto_get_error(). */
+VELTO_API int velto_stream_cancel(velto_stream *stream);
+
+/* Kinds of event a piece carries. */
+enum {
+    VELTO_EVENT_WORD = 1,    /* a word of the text */
+    VELTO_EVENT_PHONEME = 2, /* one phoneme code point (only where timings are exact) */
+    VELTO_EVENT_MARK = 3     /* a named mark (SSML <mark name=...>); num_samples 0 */
+};
+/* Flags of an event. */
+enum {
+    VELTO_EVENT_ESTIMATED = 1 /* the timing is spread over the piece, not the model's */
+};
+
+typedef struct velto_event {
+    int32_t kind;          /* VELTO_EVENT_* */
+    int32_t flags;         /* VELTO_EVENT_ESTIMATED or 0 */
+    size_t text_offset;    /* byte offset in the stream's text (for SSML: in the document) */
+    size_t text_length;    /* bytes of text it covers (0 for a mark) */
+    uint64_t first_sample; /* index in the stream's whole audio, counted from its first sample */
+    uint64_t num_samples;  /* samples it lasts (0 for a mark) */
+    const char *name;      /* a mark's name, a phoneme as UTF-8; NULL for words */
+} velto_event;
+
+/* The events of the piece that the last velto_stream_next (result 1) handed
+ * out, in order of first_sample: *out_events points at *out_count events,
+ * owned by the stream and valid until the next call on it or its close.
+ * After a result other than 1, 0 events (and *out_events NULL). Returns 0, or
+ * -1 for NULL arguments. Never touches velto_get_error(). */
+VELTO_API int velto_stream_events(velto_stream *stream, const velto_event **out_events, size_t *out_count);
+
+/* Receives each piece of velto_stream_run: its samples (valid only during the
+ * call), text_done as velto_stream_next reports it, and its events (valid only
+ * during the call). Return 0 to go on, anything else to stop. The callback may
+ * call velto_stream_cancel (and nothing else of velto's). */
+typedef int (*velto_piece_fn)(const int16_t *samples, size_t num_samples, size_t text_done, const velto_event *events,
+                              size_t num_events, void *user_data);
+
+/* Runs an open stream to its end into callback (not NULL): the caller already
+ * holds the stream, so another thread can cancel it before the first piece.
+ * Returns 0 when the text was spoken to its end, 1 when the callback stopped
+ * it or it was cancelled, -1 with a message. The caller still closes the
+ * stream. */
+VELTO_API int velto_stream_run(velto_stream *stream, velto_piece_fn callback, void *user_data);
 
 /* ---- Building blocks ----------------------------------------------------
  * Usable without velto_init except where noted. They print their own line on
