@@ -31,7 +31,7 @@ ssize_t recv_spinning(int socket, void *buffer, size_t length, int64_t until_ns)
     }
 }
 
-transfer receive(int socket, void *buffer, size_t length, int64_t deadline_ms) {
+transfer receive(int socket, void *buffer, size_t length, int64_t deadline_ms, int wake_fd) {
     auto *pos = static_cast<char *>(buffer);
     // An end or an error met while spinning is left to the loop below.
     const int64_t spin_until = monotonic_ns() + phonemizer_protocol::SPIN_NS;
@@ -48,13 +48,16 @@ transfer receive(int socket, void *buffer, size_t length, int64_t deadline_ms) {
         if (left <= 0) {
             return transfer::timed_out;
         }
-        pollfd p{socket, POLLIN, 0};
-        const int ready = poll(&p, 1, static_cast<int>(left));
+        pollfd p[2] = {{socket, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+        const int ready = poll(p, wake_fd >= 0 ? 2 : 1, static_cast<int>(left));
         if (ready < 0 && errno != EINTR) {
             return transfer::broken;
         }
         if (ready <= 0) {
             continue;
+        }
+        if (wake_fd >= 0 && (p[1].revents & POLLIN) != 0) {
+            return transfer::cancelled;
         }
         const ssize_t n = recv(socket, pos, length, MSG_DONTWAIT);
         if (n == 0) {

@@ -10,7 +10,7 @@
 
 namespace velto::phonemizer {
 
-enum class transfer { done, closed, timed_out, broken };
+enum class transfer { done, closed, timed_out, broken, cancelled };
 
 // recv without blocking, tried again after a short pause until it gets
 // bytes, the end of the stream or an error other than EAGAIN and EINTR, or
@@ -18,8 +18,9 @@ enum class transfer { done, closed, timed_out, broken };
 ssize_t recv_spinning(int socket, void *buffer, size_t length, int64_t until_ns);
 
 // Reads exactly length bytes, spinning for SPIN_NS first, by deadline_ms
-// (monotonic_ms). broken leaves the cause in errno.
-transfer receive(int socket, void *buffer, size_t length, int64_t deadline_ms);
+// (monotonic_ms). broken leaves the cause in errno. Once wake_fd (unless -1)
+// is readable, gives up with cancelled, the bytes read so far lost.
+transfer receive(int socket, void *buffer, size_t length, int64_t deadline_ms, int wake_fd = -1);
 
 // Writes all of data by deadline_ms (monotonic_ms); never raises SIGPIPE.
 // broken leaves the cause in errno.

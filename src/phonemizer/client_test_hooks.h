@@ -3,12 +3,22 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace velto::phonemizer_client {
 
-// The running helper's process id (0 when none runs for this process).
+// The process id of the helper returned last (0 when none runs for this
+// process).
 pid_t helper_pid();
+
+// Helpers in the pool, busy or idle.
+size_t helper_count();
+
+// How long a helper may stay idle while another is kept; 0 or less restores
+// the default of 30 s.
+void set_idle_retire_ms(int64_t milliseconds);
 
 // Those of the helpers started for children (prepare_forks).
 std::vector<pid_t> spare_helper_pids();

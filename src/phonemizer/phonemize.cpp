@@ -9,7 +9,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <new>
 
+#include "call_gate.h"
+#include "fork_safe.h"
 #include "log.h"
 #include "phonemize_guard.h"
 #include "phonemize_plain.h"
@@ -35,7 +39,25 @@ constexpr size_t MAX_DATA_PATH = 160 - sizeof "/espeak-ng-data";
 // process.
 constexpr size_t MAX_VARIANT_NAME = 32;
 
-int32_t espeak_initialized = 0;
+// Open while espeak-ng is started: phonemize_text passes through it, and
+// phonemize_terminate waits for those inside.
+call_gate &espeak_gate() {
+    static auto *const gate = new call_gate();  // a call may still run at exit
+    return *gate;
+}
+
+// Starting and stopping one at a time; held from begin_phonemize_init to
+// finish_phonemize_init. A child forked meanwhile gets it anew.
+std::mutex g_start_mutex;
+std::unique_lock<std::mutex> g_start_hold(g_start_mutex, std::defer_lock);
+
+void renew_start_mutex(void *) {
+    new (&g_start_mutex) std::mutex();
+    g_start_hold.release();
+    g_start_hold = std::unique_lock<std::mutex>(g_start_mutex, std::defer_lock);
+}
+
+const bool g_start_mutex_renewed = (reset_in_forked_child(&renew_start_mutex, nullptr), true);
 
 bool is_directory(const char *path) {
     struct stat info;
@@ -110,11 +132,15 @@ size_t make_guarded_copy(const char *text, const char *voice_name, char (&copy)[
 // Phonemizes the guarded copy. A text that ended the helper may still be
 // spoken without the characters espeak-ng is least likely to handle (those
 // outside the voice's script), so it is tried once more in its plainer form,
-// made in the copy. Returns the count, or -1 with a line.
+// made in the copy. Returns the count, or -1 with a line (none when the
+// thread's stream was cancelled).
 int phonemize_guarded(const char *voice_name, char *copy, size_t guarded_length, int32_t *out, int max_codepoints) {
     int count = 0;
     phonemizer_client::outcome result =
         phonemizer_client::phonemize(voice_name, copy, guarded_length, out, max_codepoints, &count);
+    if (result == phonemizer_client::outcome::cancelled) {
+        return -1;  // the stream's owner asked for it: nothing to report
+    }
     if (result == phonemizer_client::outcome::failed) {
         const int plain = plain_espeak_text(copy, static_cast<int>(guarded_length), voice_name);
         if (plain < 0) {
@@ -128,6 +154,9 @@ int phonemize_guarded(const char *voice_name, char *copy, size_t guarded_length,
             phonemizer_client::failure(), voice_name, guarded_length);
         result =
             phonemizer_client::phonemize(voice_name, copy, static_cast<size_t>(plain), out, max_codepoints, &count);
+        if (result == phonemizer_client::outcome::cancelled) {
+            return -1;
+        }
         if (result == phonemizer_client::outcome::failed) {
             log_error("espeak-ng phonemizer %s (voice %s, %d bytes of plain text); the text is not spoken\n",
                       phonemizer_client::failure(), voice_name, plain);
@@ -147,33 +176,44 @@ int phonemize_guarded(const char *voice_name, char *copy, size_t guarded_length,
 namespace velto {
 
 int begin_phonemize_init(const char *espeak_data_path) {
-    if (espeak_initialized) {
+    g_start_hold.lock();
+    if (espeak_gate().is_open()) {
         return 0;
     }
     if (!data_path_usable(espeak_data_path) || !phonemizer_client::begin_start(espeak_data_path)) {
+        g_start_hold.unlock();
         return -1;
     }
     return 0;
 }
 
 int finish_phonemize_init() {
-    if (espeak_initialized) {
+    if (!g_start_hold.owns_lock()) {
+        return espeak_gate().is_open() ? 0 : -1;
+    }
+    const std::unique_lock<std::mutex> hold(std::move(g_start_hold));
+    g_start_hold = std::unique_lock<std::mutex>(g_start_mutex, std::defer_lock);
+    if (espeak_gate().is_open()) {
         return 0;
     }
     if (!phonemizer_client::finish_start()) {
         return -1;
     }
-    espeak_initialized = 1;
+    espeak_gate().open();
     return 0;
 }
 
 void prepare_phonemizer_voice(const char *voice_name) {
-    if (espeak_initialized && voice_name_acceptable(voice_name)) {
+    const gate_pass inside(espeak_gate());
+    if (inside && voice_name_acceptable(voice_name)) {
         phonemizer_client::prepare_voice(voice_name);
     }
 }
 
-int prepare_phonemizer_forks(int count) { return espeak_initialized ? phonemizer_client::prepare_forks(count) : 0; }
+int prepare_phonemizer_forks(int count) {
+    const gate_pass inside(espeak_gate());
+    return inside ? phonemizer_client::prepare_forks(count) : 0;
+}
 
 }  // namespace velto
 
@@ -186,15 +226,17 @@ VELTO_API int phonemize_init(const char *espeak_data_path) {
 }
 
 VELTO_API void phonemize_terminate(void) {
-    if (!espeak_initialized) {
+    const std::lock_guard<std::mutex> hold(g_start_mutex);
+    if (!espeak_gate().is_open()) {
         return;
     }
+    espeak_gate().close();
     phonemizer_client::stop();
-    espeak_initialized = 0;
 }
 
 VELTO_API int phonemize_text(const char *voice_name, const char *text, int32_t *out_codepoints, int max_codepoints) {
-    if (!espeak_initialized) {
+    const gate_pass inside(espeak_gate());
+    if (!inside) {
         log_error("espeak-ng not initialized\n");
         return -1;
     }

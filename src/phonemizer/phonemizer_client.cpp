@@ -7,14 +7,21 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
 
+#include "cancel_token.h"
 #include "channel.h"
 #include "client_test_hooks.h"
 #include "failure_text.h"
+#include "fork_safe.h"
 #include "helper_process.h"
+#include "lending_pool.h"
 #include "log.h"
 #include "phonemizer_protocol.h"
 #include "spare_pool.h"
+#include "usable_cpus.h"
 
 namespace velto::phonemizer_client {
 namespace {
@@ -23,6 +30,7 @@ namespace protocol = phonemizer_protocol;
 using phonemizer::end_helper;
 using phonemizer::failure_text;
 using phonemizer::helper_process;
+using phonemizer::lending_pool;
 using phonemizer::set_failure;
 using phonemizer::transfer;
 using protocol::monotonic_ms;
@@ -36,6 +44,9 @@ constexpr int START_TIMEOUT_MS = 10000;
 // CPU time, the helper is replaced by a fresh one between two calls.
 constexpr uint32_t RETIRE_GROWTH_KB = 8 * 1024;
 constexpr uint32_t RETIRE_CPU_MS = 120 * 1000;
+// A helper left idle this long, while another is kept, ends: the extra ones
+// a burst of concurrent callers started do not stay for ever.
+constexpr int64_t DEFAULT_IDLE_RETIRE_MS = 30 * 1000;
 
 // What every helper is started with, and the bound on one answer.
 struct client_settings {
@@ -43,6 +54,7 @@ struct client_settings {
     bool default_data_path = true;
     char data_path[4096] = "";
     int reply_timeout_ms = DEFAULT_REPLY_TIMEOUT_MS;
+    int64_t idle_retire_ms = DEFAULT_IDLE_RETIRE_MS;
 };
 
 client_settings g_settings;
@@ -54,13 +66,28 @@ struct connection {
     helper_process process;
     bool handshake_pending = false;  // its first words are not read yet
     uint32_t start_rss_kb = 0;
-    int answers_pending = 0;  // prepare_voice's answers not read yet
-    failure_text failure;     // outlives the helper it tells of
+    int answers_pending = 0;       // prepare_voice's answers not read yet
+    bool reply_abandoned = false;  // a cancelled call left its reply unread
+    failure_text failure;          // outlives the helper it tells of
     // Room for one request: header, voice name and text.
     char request[sizeof(protocol::request_header) + protocol::MAX_VOICE_NAME + protocol::MAX_TEXT];
 };
 
-connection g_connection;
+// One helper per concurrent caller, up to the CPUs the process may use.
+// Made once and never destroyed: a thread may still be in a call at exit.
+lending_pool<connection> &pool() {
+    static auto *const helpers = new lending_pool<connection>();
+    return *helpers;
+}
+
+// The connection velto_init starts, between begin_start and finish_start.
+connection *g_starting = nullptr;
+
+// Guards the spares, which every call may look at (a forked child takes one).
+fork_safe_mutex g_spare_mutex;
+
+// What went wrong in this thread's last failed call.
+thread_local failure_text t_failure;
 
 bool running(const connection &c) { return c.process.pid != 0; }
 
@@ -72,6 +99,7 @@ void end_connection(connection &c, char *status_text = nullptr, size_t size = 0)
     c.handshake_pending = false;
     c.start_rss_kb = 0;
     c.answers_pending = 0;
+    c.reply_abandoned = false;
 }
 
 // Records what became of a helper whose conversation failed, and ends it.
@@ -89,6 +117,7 @@ bool spawn(connection &c) {
     c.handshake_pending = false;
     c.start_rss_kb = 0;
     c.answers_pending = 0;
+    c.reply_abandoned = false;
     return true;
 }
 
@@ -158,10 +187,38 @@ void collect_pending_answers(connection &c) {
     }
 }
 
+// Reads and forgets the reply a cancelled call did not wait for, so that the
+// helper serves the next request; one that cannot give it is ended quietly.
+void discard_abandoned_reply(connection &c) {
+    if (!running(c) || !c.reply_abandoned) {
+        return;
+    }
+    c.reply_abandoned = false;
+    const int64_t deadline = monotonic_ms() + g_settings.reply_timeout_ms;
+    protocol::reply_header reply{};
+    transfer got = phonemizer::receive(c.process.socket, &reply, sizeof reply, deadline);
+    if (got == transfer::done &&
+        (reply.magic != protocol::MAGIC || reply.count < 0 || reply.count > protocol::MAX_REPLY_CODEPOINTS)) {
+        got = transfer::broken;
+    }
+    for (int32_t left = reply.count; got == transfer::done && left > 0;) {
+        int32_t scratch[1024];
+        const int32_t n = left < 1024 ? left : 1024;
+        got = phonemizer::receive(c.process.socket, scratch, sizeof(int32_t) * static_cast<size_t>(n), deadline);
+        left -= n;
+    }
+    if (got != transfer::done) {
+        end_connection(c);
+        return;
+    }
+    retire_if_grown(c, reply);
+}
+
 // In a child forked while its parent held spares: takes one, whose first
 // words (and any answers to the parent's requests) are still to be read.
 void adopt_spare(connection &c) {
     int answers = 0;
+    const std::lock_guard<fork_safe_mutex> lock(g_spare_mutex);
     if (phonemizer::adopt_spare(c.process, &answers, g_settings.reply_timeout_ms)) {
         c.handshake_pending = true;
         c.start_rss_kb = 0;
@@ -173,7 +230,10 @@ void adopt_spare(connection &c) {
 // idle, is replaced quietly: no text was lost. A child takes a spare its
 // parent started for it first, if there is one.
 void drop_stale_helper(connection &c) {
-    phonemizer::collect_released_spares();
+    {
+        const std::lock_guard<fork_safe_mutex> lock(g_spare_mutex);
+        phonemizer::collect_released_spares();
+    }
     if (running(c) && c.process.owner != getpid()) {
         end_connection(c);
     }
@@ -192,6 +252,7 @@ void drop_stale_helper(connection &c) {
         }
     }
     collect_pending_answers(c);
+    discard_abandoned_reply(c);
     if (!running(c)) {
         return;
     }
@@ -223,7 +284,12 @@ outcome ask(connection &c, size_t request_length, int32_t *out, int max_codepoin
     transfer got = phonemizer::send_all(c.process.socket, c.request, request_length, deadline);
     protocol::reply_header reply{};
     if (got == transfer::done) {
-        got = phonemizer::receive(c.process.socket, &reply, sizeof reply, deadline);
+        const cancel_token *token = current_cancel_token();
+        got = phonemizer::receive(c.process.socket, &reply, sizeof reply, deadline, token ? token->wake_fd() : -1);
+    }
+    if (got == transfer::cancelled) {
+        c.reply_abandoned = true;  // the next call reads it first
+        return outcome::cancelled;
     }
     if (got == transfer::done && !reply_well_formed(reply, max_codepoints)) {
         end_connection(c);
@@ -281,27 +347,53 @@ void send_voice_request(connection &c, size_t request_length) {
     }
 }
 
+// Ends connections taken out of the pool, outside its lock.
+void end_all(std::vector<std::unique_ptr<connection>> &connections) {
+    for (const std::unique_ptr<connection> &c : connections) {
+        end_connection(*c);
+    }
+    connections.clear();
+}
+
+void end_idle_helpers() {
+    std::vector<std::unique_ptr<connection>> idle = pool().take_all_idle();
+    end_all(idle);
+}
+
 }  // namespace
 
 bool begin_start(const char *data_path) {
-    end_connection(g_connection);
-    phonemizer::release_spares();
+    end_idle_helpers();
+    {
+        const std::lock_guard<fork_safe_mutex> lock(g_spare_mutex);
+        phonemizer::release_spares();
+    }
     g_settings.started = false;
     g_settings.default_data_path = data_path == nullptr;
     std::snprintf(g_settings.data_path, sizeof g_settings.data_path, "%s", data_path ? data_path : "");
-    if (!spawn(g_connection)) {
-        log_start_failure(g_connection);
+    pool().set_limit(static_cast<size_t>(usable_cpus()));
+    std::vector<std::unique_ptr<connection>> retired;
+    g_starting = pool().borrow(monotonic_ms(), g_settings.idle_retire_ms, retired);
+    end_all(retired);
+    if (!spawn(*g_starting)) {
+        log_start_failure(*g_starting);
+        pool().give_back(g_starting, monotonic_ms());
+        g_starting = nullptr;
         return false;
     }
     return true;
 }
 
 bool finish_start() {
-    if (!running(g_connection)) {
+    connection *c = g_starting;
+    g_starting = nullptr;
+    if (c == nullptr) {
         return false;
     }
     int espeak_result = 0;
-    switch (await_handshake(g_connection, &espeak_result)) {
+    const start_result result = running(*c) ? await_handshake(*c, &espeak_result) : start_result::failed;
+    pool().give_back(c, monotonic_ms());
+    switch (result) {
         case start_result::started:
             g_settings.started = true;
             return true;
@@ -311,33 +403,46 @@ bool finish_start() {
         case start_result::failed:
             break;
     }
-    log_start_failure(g_connection);
+    log_start_failure(*c);
     return false;
 }
 
 void stop() {
-    end_connection(g_connection);
-    phonemizer::release_spares();
-    phonemizer::collect_released_spares();
+    end_idle_helpers();
+    {
+        const std::lock_guard<fork_safe_mutex> lock(g_spare_mutex);
+        phonemizer::release_spares();
+        phonemizer::collect_released_spares();
+    }
     g_settings.started = false;
 }
 
 void prepare_voice(const char *voice_name) {
-    connection &c = g_connection;
-    drop_stale_helper(c);
     const size_t voice_length = std::strlen(voice_name);
     if (voice_length > protocol::MAX_VOICE_NAME) {
         return;
     }
-    // An empty text with no room for code points only selects the voice.
-    const size_t request_length = build_request(c, voice_name, voice_length, "", 0, 0);
-    if (running(c)) {
-        send_voice_request(c, request_length);
+    // Only the helper returned last selects it ahead: a voice loaded while
+    // other threads speak is selected by the others on their next text.
+    connection *c = pool().borrow_idle();
+    if (c == nullptr) {
+        return;
     }
-    phonemizer::send_to_idle_spares(c.request, request_length, g_settings.reply_timeout_ms);
+    drop_stale_helper(*c);
+    // An empty text with no room for code points only selects the voice.
+    const size_t request_length = build_request(*c, voice_name, voice_length, "", 0, 0);
+    if (running(*c)) {
+        send_voice_request(*c, request_length);
+    }
+    {
+        const std::lock_guard<fork_safe_mutex> lock(g_spare_mutex);
+        phonemizer::send_to_idle_spares(c->request, request_length, g_settings.reply_timeout_ms);
+    }
+    pool().give_back(c, monotonic_ms());
 }
 
 int prepare_forks(int count) {
+    const std::lock_guard<fork_safe_mutex> lock(g_spare_mutex);
     phonemizer::release_spares();
     phonemizer::collect_released_spares();
     if (!g_settings.started || count <= 0) {
@@ -348,17 +453,42 @@ int prepare_forks(int count) {
 
 outcome phonemize(const char *voice_name, const char *text, size_t length, int32_t *out, int max_codepoints,
                   int *count) {
-    return phonemize_on(g_connection, voice_name, text, length, out, max_codepoints, count);
+    std::vector<std::unique_ptr<connection>> retired;
+    connection *c = pool().borrow(monotonic_ms(), g_settings.idle_retire_ms, retired);
+    end_all(retired);
+    const outcome result = phonemize_on(*c, voice_name, text, length, out, max_codepoints, count);
+    if (result == outcome::failed) {
+        t_failure = c->failure;
+    }
+    pool().give_back(c, monotonic_ms());
+    return result;
 }
 
-const char *failure() { return g_connection.failure.text; }
+const char *failure() { return t_failure.text; }
 
-pid_t helper_pid() { return g_connection.process.owner == getpid() ? g_connection.process.pid : 0; }
+pid_t helper_pid() {
+    pid_t pid = 0;
+    pool().for_each_idle([&](const connection &c) {
+        if (c.process.owner == getpid()) {
+            pid = c.process.pid;  // the one returned last wins
+        }
+    });
+    return pid;
+}
 
-std::vector<pid_t> spare_helper_pids() { return phonemizer::spare_pids(); }
+size_t helper_count() { return pool().size(); }
+
+std::vector<pid_t> spare_helper_pids() {
+    const std::lock_guard<fork_safe_mutex> lock(g_spare_mutex);
+    return phonemizer::spare_pids();
+}
 
 void set_reply_timeout_ms(int milliseconds) {
     g_settings.reply_timeout_ms = milliseconds > 0 ? milliseconds : DEFAULT_REPLY_TIMEOUT_MS;
+}
+
+void set_idle_retire_ms(int64_t milliseconds) {
+    g_settings.idle_retire_ms = milliseconds > 0 ? milliseconds : DEFAULT_IDLE_RETIRE_MS;
 }
 
 }  // namespace velto::phonemizer_client

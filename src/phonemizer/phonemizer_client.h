@@ -1,7 +1,9 @@
 // The library's side of the conversation with its phonemizer helper: start
 // it, ask it, notice when it dies, stalls or has grown, and start another. A
 // host that forks gets a helper of its own in the child (or one its parent
-// started ahead for it). Not thread-safe, like the rest of the library.
+// started ahead for it). Concurrent callers each get a helper of their own,
+// up to the CPUs the process may use; start, stop and prepare_forks are not
+// called while others run.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +15,7 @@ enum class outcome {
     ok,             // *count code points were stored
     voice_refused,  // espeak-ng did not accept the voice
     failed,         // the helper died, stalled or could not start; see failure()
+    cancelled,      // the thread's stream was cancelled; the reply is read later
 };
 
 // Starting in two steps, so that other start-up work runs while espeak-ng
@@ -44,12 +47,13 @@ int prepare_forks(int count);
 
 // Phonemizes length bytes of text (NUL-terminated, at most 8191) in one round
 // trip, starting a helper first when none runs. On failed the helper is gone
-// and the next call starts another.
+// and the next call starts another. While the thread speaks for a stream
+// (current_cancel_token), cancelling it ends the wait for the reply.
 outcome phonemize(const char *voice_name, const char *text, size_t length, int32_t *out, int max_codepoints,
                   int *count);
 
-// What went wrong in the last failed call, e.g. "was killed by signal 11
-// (Segmentation fault)".
+// What went wrong in this thread's last failed call, e.g. "was killed by
+// signal 11 (Segmentation fault)".
 const char *failure();
 
 }  // namespace velto::phonemizer_client
