@@ -13,7 +13,8 @@ namespace {
 
 constexpr int ERROR_SIZE = 512;
 
-char g_error[ERROR_SIZE];
+// Each thread's own: a host's threads see the errors of their own calls.
+thread_local char t_error[ERROR_SIZE];
 
 }  // namespace
 
@@ -22,13 +23,13 @@ void set_error(const char *format, ...) {
     va_start(args, format);
     // A message longer than the text is cut, which is what its length result
     // would tell. (The analyzer does not see va_start reach the list.)
-    (void)std::vsnprintf(g_error, sizeof g_error, format, args);  // NOLINT(clang-analyzer-valist.Uninitialized)
+    (void)std::vsnprintf(t_error, sizeof t_error, format, args);  // NOLINT(clang-analyzer-valist.Uninitialized)
     va_end(args);
-    log_error("[velto] ERROR: %s\n", g_error);
+    log_error("[velto] ERROR: %s\n", t_error);
 }
 
-void clear_error() { g_error[0] = '\0'; }
+void clear_error() { t_error[0] = '\0'; }
 
-const char *last_error() { return g_error[0] != '\0' ? g_error : nullptr; }
+const char *last_error() { return t_error[0] != '\0' ? t_error : nullptr; }
 
 }  // namespace velto

@@ -1,12 +1,17 @@
 // Where the library's lines go. Every line of the library passes through
-// write_line, so the level and the callback apply to all of them alike.
+// write_line, so the level and the callback apply to all of them alike, and
+// lines from several threads come out one whole line at a time.
 
 #include "log.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+
+#include "fork_safe.h"
 
 #include "velto.h"
 
@@ -17,7 +22,9 @@ constexpr int LEVEL_UNSET = -1;
 constexpr size_t LINE_SIZE = 1024;
 
 // Set by velto_set_log_level; until then the environment decides, read once.
-int g_level = LEVEL_UNSET;
+std::atomic<int> g_level{LEVEL_UNSET};
+// One line at a time; also guards the callback, set and called as a pair.
+fork_safe_mutex g_line_mutex;
 velto_log_fn g_callback = nullptr;
 void *g_callback_data = nullptr;
 
@@ -43,16 +50,22 @@ int level_from_environment() {
 }
 
 int current_level() {
-    if (g_level == LEVEL_UNSET) {
-        g_level = level_from_environment();
+    int level = g_level.load(std::memory_order_relaxed);
+    if (level == LEVEL_UNSET) {
+        int unset = LEVEL_UNSET;
+        level = level_from_environment();
+        if (!g_level.compare_exchange_strong(unset, level)) {
+            level = unset;  // the host's choice, or another thread's reading
+        }
     }
-    return g_level;
+    return level;
 }
 
 void write_line(int level, const char *format, va_list args) {
     if (current_level() < level) {
         return;
     }
+    const std::lock_guard<fork_safe_mutex> lock(g_line_mutex);
     if (g_callback == nullptr) {
         std::vfprintf(stderr, format, args);
         return;
@@ -91,13 +104,14 @@ extern "C" {
 
 VELTO_API void velto_set_log_level(int level) {
     if (level >= VELTO_LOG_OFF && level <= VELTO_LOG_ALL) {
-        velto::g_level = level;
+        velto::g_level.store(level);
     }
 }
 
 VELTO_API int velto_get_log_level(void) { return velto::current_level(); }
 
 VELTO_API void velto_set_log_callback(velto_log_fn callback, void *user_data) {
+    const std::lock_guard<velto::fork_safe_mutex> lock(velto::g_line_mutex);
     velto::g_callback = callback;
     velto::g_callback_data = user_data;
 }

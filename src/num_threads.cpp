@@ -3,17 +3,18 @@
 
 #include "num_threads.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 
 namespace velto {
 
 namespace {
 
-int g_num_threads = 0;
-// Until the host sets the number, the environment may.
-bool g_num_threads_set = false;
+// Until the host sets the number (kept as number + 1), the environment may.
+std::atomic<int64_t> g_num_threads_plus_one{0};
 
 // Anything but a whole decimal number from 0 to INT_MAX is ignored, leaving
 // ONNX Runtime's choice.
@@ -33,11 +34,11 @@ int threads_from_environment() {
 
 }  // namespace
 
-void set_session_threads(int num_threads) {
-    g_num_threads = num_threads;
-    g_num_threads_set = true;
-}
+void set_session_threads(int num_threads) { g_num_threads_plus_one.store(int64_t{num_threads} + 1); }
 
-int session_threads() { return g_num_threads_set ? g_num_threads : threads_from_environment(); }
+int session_threads() {
+    const int64_t set = g_num_threads_plus_one.load();
+    return set > 0 ? static_cast<int>(set - 1) : threads_from_environment();
+}
 
 }  // namespace velto

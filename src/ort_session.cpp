@@ -7,7 +7,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
+#include "cancel_token.h"
 #include "error.h"
 #include "log.h"
 #include "malloc_ptr.h"
@@ -27,6 +29,12 @@ never_destroyed<memory_info_ptr> g_memory_info;
 
 // Best-effort calls whose failure leaves ONNX Runtime's default in force.
 void ignore(OrtStatus *status) { const status_ptr discarded{status}; }
+
+// For calls whose failure is no error to report, only a thing to skip.
+bool succeeded(OrtStatus *status) {
+    const status_ptr owned{status};
+    return !owned;
+}
 
 // The graph runs as written, and no arena or planned memory outlives a run,
 // so a voice holds little more than its weights between calls.
@@ -50,6 +58,46 @@ void configure_threads(OrtSessionOptions *options, int num_threads) {
     ignore(g_ort->SetInterOpNumThreads(options, 1));
     ignore(g_ort->AddSessionConfigEntry(options, "session.intra_op.allow_spinning", "0"));
     ignore(g_ort->AddSessionConfigEntry(options, "session.inter_op.allow_spinning", "0"));
+}
+
+// Whether the model has an output of that name. A model whose names cannot
+// be read is taken to have none.
+bool has_output(OrtSession *session, const char *name) {
+    size_t count = 0;
+    OrtAllocator *allocator = nullptr;
+    if (!succeeded(g_ort->SessionGetOutputCount(session, &count)) ||
+        !succeeded(g_ort->GetAllocatorWithDefaultOptions(&allocator))) {
+        return false;
+    }
+    bool found = false;
+    for (size_t i = 0; i < count && !found; ++i) {
+        char *output_name = nullptr;
+        if (!succeeded(g_ort->SessionGetOutputName(session, i, allocator, &output_name))) {
+            continue;
+        }
+        found = std::strcmp(output_name, name) == 0;
+        ignore(g_ort->AllocatorFree(allocator, output_name));
+    }
+    return found;
+}
+
+struct run_options_deleter {
+    void operator()(OrtRunOptions *options) const { g_ort->ReleaseRunOptions(options); }
+};
+using run_options_ptr = std::unique_ptr<OrtRunOptions, run_options_deleter>;
+
+void terminate_run(void *options) { ignore(g_ort->RunOptionsSetTerminate(static_cast<OrtRunOptions *>(options))); }
+
+// Options that let the thread's stream stop the run; null without a stream
+// (ONNX Runtime's defaults), or when they cannot be made.
+run_options_ptr cancellable_options(cancel_token *token) {
+    OrtRunOptions *raw = nullptr;
+    if (token == nullptr || !succeeded(g_ort->CreateRunOptions(&raw))) {
+        return nullptr;
+    }
+    run_options_ptr options{raw};
+    token->set_interrupt(&terminate_run, options.get());
+    return options;
 }
 
 }  // namespace
@@ -123,6 +171,7 @@ bool create_session(const char *model_path, int num_threads, voice_session &out)
     }
     out.options = std::move(options);
     out.session.reset(raw_session);
+    out.has_durations = has_output(raw_session, "durations");
     return true;
 }
 
@@ -141,12 +190,54 @@ value_ptr wrap_tensor(void *data, size_t bytes, const int64_t *shape, size_t ran
 }
 
 bool run(OrtSession *session, const char *const *input_names, const OrtValue *const *inputs, size_t num_inputs,
-         value_ptr &output) {
-    static const char *const output_names[] = {"output"};
-    OrtValue *value = nullptr;
-    const bool ok = !failed(g_ort->Run(session, nullptr, input_names, inputs, num_inputs, output_names, 1, &value));
-    output.reset(value);
-    return ok;
+         value_ptr &output, value_ptr *durations) {
+    static const char *const output_names[] = {"output", "durations"};
+    cancel_token *token = current_cancel_token();
+    run_options_ptr options = cancellable_options(token);
+    OrtValue *values[2] = {nullptr, nullptr};
+    const size_t num_outputs = durations != nullptr ? 2 : 1;
+    OrtStatus *status =
+        g_ort->Run(session, options.get(), input_names, inputs, num_inputs, output_names, num_outputs, values);
+    if (options) {
+        token->clear_interrupt();
+    }
+    output.reset(values[0]);
+    if (durations != nullptr) {
+        durations->reset(values[1]);
+    }
+    if (status != nullptr && token != nullptr && token->cancelled()) {
+        ignore(status);  // stopped on purpose: not a failure to report
+        return false;
+    }
+    return !failed(status);
+}
+
+std::vector<double> read_durations(OrtValue *durations) {
+    OrtTensorTypeAndShapeInfo *raw_info = nullptr;
+    void *data = nullptr;
+    if (durations == nullptr || !succeeded(g_ort->GetTensorTypeAndShape(durations, &raw_info))) {
+        return {};
+    }
+    const shape_info_ptr info{raw_info};
+    ONNXTensorElementDataType type = ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
+    size_t elements = 0;
+    if (!succeeded(g_ort->GetTensorElementType(info.get(), &type)) ||
+        !succeeded(g_ort->GetTensorShapeElementCount(info.get(), &elements)) ||
+        !succeeded(g_ort->GetTensorMutableData(durations, &data)) || (data == nullptr && elements > 0)) {
+        return {};
+    }
+    std::vector<double> out;
+    if (type == ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) {
+        const auto *v = static_cast<const float *>(data);
+        out.assign(v, v + elements);
+    } else if (type == ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64) {
+        const auto *v = static_cast<const int64_t *>(data);
+        out.reserve(elements);
+        for (size_t i = 0; i < elements; ++i) {
+            out.push_back(static_cast<double>(v[i]));
+        }
+    }
+    return out;
 }
 
 namespace {

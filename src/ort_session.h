@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace velto::ort {
 
@@ -78,6 +79,7 @@ void release_environment();
 struct voice_session {
     session_options_ptr options;
     session_ptr session;
+    bool has_durations = false;  // a second output "durations" times each id
 };
 
 // Creates the session for model_path. num_threads 0 keeps ONNX Runtime's
@@ -93,10 +95,13 @@ void release_session(voice_session &handles);
 // failure.
 value_ptr wrap_tensor(void *data, size_t bytes, const int64_t *shape, size_t rank, ONNXTensorElementDataType type);
 
-// Runs the session on the named inputs into one output "output". Failures
-// are reported and return false.
+// Runs the session on the named inputs into the output "output", and, when
+// durations is not null, "durations" into it. Failures are reported and
+// return false. While the thread speaks for a stream (current_cancel_token),
+// cancelling it stops the run between two nodes: false, with nothing
+// reported.
 bool run(OrtSession *session, const char *const *input_names, const OrtValue *const *inputs, size_t num_inputs,
-         value_ptr &output);
+         value_ptr &output, value_ptr *durations = nullptr);
 
 // The samples of a model's output: a float tensor with at least one
 // dimension whose last dimension is the sample count, read from the start of
@@ -109,5 +114,10 @@ struct float_samples {
 // Checks the output against those terms and finds its samples; a model that
 // breaks them is refused (reported, false) rather than read out of bounds.
 bool read_samples(OrtValue *output, float_samples &samples);
+
+// The values of a durations output (float or int64, any shape) as doubles;
+// empty for any other kind of tensor. Never reports: durations that cannot
+// be read only leave the timings estimated.
+std::vector<double> read_durations(OrtValue *durations);
 
 }  // namespace velto::ort

@@ -1,6 +1,8 @@
 // The phoneme id encoder: code points to the model's framed id sequence,
 // through the voice's phoneme map.
 
+#include "phoneme_ids.h"
+
 #include "velto.h"
 
 namespace {
@@ -43,6 +45,37 @@ private:
 
 }  // namespace
 
+namespace velto {
+
+int encode_phoneme_ids(const int32_t *codepoints, int num_codepoints, const model_config *config, int64_t *out_ids,
+                       int max_ids, int32_t *id_starts) {
+    // Without code points (num_codepoints 0 or less) the list is never read,
+    // so an empty list may come as a null pointer.
+    if ((codepoints == nullptr && num_codepoints > 0) || config == nullptr || out_ids == nullptr || max_ids <= 0) {
+        return 0;
+    }
+    id_sequence sequence(out_ids, max_ids);
+    sequence.append_lookup(config, START_SYMBOL);
+    sequence.append_lookup(config, PAD_SYMBOL);
+    // Once the output is full nothing more can be appended, so the scan stops.
+    int i = 0;
+    for (; i < num_codepoints && !sequence.full(); ++i) {
+        if (id_starts != nullptr) {
+            id_starts[i] = sequence.count();
+        }
+        if (sequence.append_lookup(config, codepoints[i]) > 0) {
+            sequence.append_lookup(config, PAD_SYMBOL);
+        }
+    }
+    for (; id_starts != nullptr && i <= num_codepoints; ++i) {
+        id_starts[i] = sequence.count();
+    }
+    sequence.append_lookup(config, END_SYMBOL);
+    return sequence.count();
+}
+
+}  // namespace velto
+
 extern "C" {
 
 VELTO_API int lookup_phoneme_ids(const model_config *config, int32_t codepoint, int64_t *out_ids, int max_ids) {
@@ -66,22 +99,7 @@ VELTO_API int lookup_phoneme_ids(const model_config *config, int32_t codepoint, 
 
 VELTO_API int phonemes_to_ids(const int32_t *codepoints, int num_codepoints, const model_config *config,
                               int64_t *out_ids, int max_ids) {
-    // Without code points (num_codepoints 0 or less) the list is never read,
-    // so an empty list may come as a null pointer.
-    if ((codepoints == nullptr && num_codepoints > 0) || config == nullptr || out_ids == nullptr || max_ids <= 0) {
-        return 0;
-    }
-    id_sequence sequence(out_ids, max_ids);
-    sequence.append_lookup(config, START_SYMBOL);
-    sequence.append_lookup(config, PAD_SYMBOL);
-    // Once the output is full nothing more can be appended, so the scan stops.
-    for (int i = 0; i < num_codepoints && !sequence.full(); ++i) {
-        if (sequence.append_lookup(config, codepoints[i]) > 0) {
-            sequence.append_lookup(config, PAD_SYMBOL);
-        }
-    }
-    sequence.append_lookup(config, END_SYMBOL);
-    return sequence.count();
+    return velto::encode_phoneme_ids(codepoints, num_codepoints, config, out_ids, max_ids, nullptr);
 }
 
 }  // extern "C"

@@ -36,7 +36,7 @@ piece_speaker::piece_speaker(int voice_id, const char *text)
       voice_serial_(loaded_voice(voice_id)->serial),
       text_size_(std::strlen(text)),
       pieces_(split_text(text)),
-      lexicon_(loaded_voice(voice_id)->words),
+      lexicon_(read_settings(*loaded_voice(voice_id)).words),
       ids_(SYMBOL_CAPACITY) {}
 
 const voice_slot *piece_speaker::current_slot() const {

@@ -183,7 +183,7 @@ void ssml_speaker::choose_voices(const ssml_document &doc, int voice_id) {
         c.voice_id = chosen;
         c.serial = slot.serial;
         c.espeak_voice = espeak.empty() ? slot.config.espeak_voice : espeak;
-        c.words = slot.words;
+        c.words = read_settings(slot).words;
         c.rate = static_cast<float>(style.rate);
         c.volume = static_cast<float>(style.volume);
     }

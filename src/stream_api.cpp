@@ -27,7 +27,7 @@ struct velto_stream {
         : speaker(std::move(source)),
           sample_rate(slot.config.sample_rate),
           trailing_samples(static_cast<size_t>(std::max(slot.config.sample_rate, 0)) *
-                           static_cast<size_t>(slot.trailing_silence_ms) / 1000) {}
+                           static_cast<size_t>(read_settings(slot).trailing_silence_ms) / 1000) {}
 
     std::unique_ptr<piece_source> speaker;
     stream_gain gain;

@@ -2,6 +2,7 @@
 
 #include "synthesis.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
@@ -9,6 +10,7 @@
 #include "error.h"
 #include "log.h"
 #include "ort_session.h"
+#include "phoneme_ids.h"
 #include "sample_gain.h"
 #include "voice_table.h"
 
@@ -41,6 +43,7 @@ struct run_values {
     ort::value_ptr scales;
     ort::value_ptr sid;
     ort::value_ptr output;
+    ort::value_ptr durations;
 };
 
 int phonemize(const voice_slot &slot, const char *text, int32_t *codepoints) {
@@ -54,14 +57,22 @@ int phonemize(const voice_slot &slot, const char *text, int32_t *codepoints) {
 }
 
 // The ids of the code points, cut at max_ids (at most SYMBOL_CAPACITY).
-bool encode(const voice_slot &slot, const int32_t *codepoints, int num_codepoints, int max_ids, model_inputs &inputs) {
-    const int count = phonemes_to_ids(codepoints, num_codepoints, &slot.config, inputs.ids, max_ids);
+bool encode(const voice_slot &slot, const int32_t *codepoints, int num_codepoints, int max_ids, model_inputs &inputs,
+            piece_timing *timing) {
+    if (timing != nullptr) {
+        timing->id_starts.resize(static_cast<size_t>(std::max(num_codepoints, 0)) + 1);
+    }
+    const int count = encode_phoneme_ids(codepoints, num_codepoints, &slot.config, inputs.ids, max_ids,
+                                         timing != nullptr ? timing->id_starts.data() : nullptr);
     if (count <= 0) {
         set_error("Phoneme ID conversion failed");
         return false;
     }
     log_info("[velto] Phoneme IDs: %d\n", count);
     inputs.length = count;
+    if (timing != nullptr) {
+        timing->num_ids = static_cast<size_t>(count);
+    }
     return true;
 }
 
@@ -69,14 +80,15 @@ bool encode(const voice_slot &slot, const int32_t *codepoints, int num_codepoint
 // and NaN all fall back to the configuration.
 float chosen(float override_value, float config_value) { return override_value > 0.0f ? override_value : config_value; }
 
-void choose_settings(const voice_slot &slot, float length_factor, model_inputs &inputs) {
-    inputs.scales[0] = chosen(slot.override_noise_scale, slot.config.noise_scale);
-    inputs.scales[1] = effective_length_scale(slot) * length_factor;
-    inputs.scales[2] = chosen(slot.override_noise_w, slot.config.noise_w);
+void choose_settings(const voice_slot &slot, const voice_settings &settings, float length_factor,
+                     model_inputs &inputs) {
+    inputs.scales[0] = chosen(settings.noise_scale, slot.config.noise_scale);
+    inputs.scales[1] = effective_length_scale(slot, settings) * length_factor;
+    inputs.scales[2] = chosen(settings.noise_w, slot.config.noise_w);
     // Single-speaker models have no "sid" input at all, so it is sent only to
     // voices that declare several speakers.
-    inputs.send_speaker = slot.speaker_id >= 0 && slot.config.num_speakers >= 2;
-    inputs.speaker = slot.speaker_id;
+    inputs.send_speaker = settings.speaker_id >= 0 && slot.config.num_speakers >= 2;
+    inputs.speaker = settings.speaker_id;
 }
 
 bool wrap_tensors(model_inputs &inputs, run_values &values) {
@@ -109,7 +121,7 @@ bool wrap_tensors(model_inputs &inputs, run_values &values) {
     return true;
 }
 
-bool run_model(const voice_slot &slot, const model_inputs &inputs, run_values &values) {
+bool run_model(const voice_slot &slot, const model_inputs &inputs, run_values &values, bool timed) {
     log_info("[velto] Running ONNX inference (noise=%.3f, speed=%.3f, nw=%.3f)...\n",
              static_cast<double>(inputs.scales[0]), static_cast<double>(inputs.scales[1]),
              static_cast<double>(inputs.scales[2]));
@@ -117,7 +129,10 @@ bool run_model(const voice_slot &slot, const model_inputs &inputs, run_values &v
     const OrtValue *const inputs_in_order[] = {values.input.get(), values.input_lengths.get(), values.scales.get(),
                                                values.sid.get()};
     const size_t num_inputs = inputs.send_speaker ? 4 : 3;
-    return ort::run(slot.session.session.get(), input_names, inputs_in_order, num_inputs, values.output);
+    // The durations are asked for only when they are read: the audio is the
+    // same either way.
+    return ort::run(slot.session.session.get(), input_names, inputs_in_order, num_inputs, values.output,
+                    timed ? &values.durations : nullptr);
 }
 
 bool read_output(const voice_slot &slot, const run_values &values, ort::float_samples &samples) {
@@ -133,6 +148,7 @@ bool read_output(const voice_slot &slot, const run_values &values, ort::float_sa
 // The output first: its data was read in place and is no longer needed; the
 // inputs wrap the caller's stack, so none of them may outlive the call.
 void release(run_values &values) {
+    values.durations.reset();
     values.output.reset();
     values.input.reset();
     values.input_lengths.reset();
@@ -141,19 +157,24 @@ void release(run_values &values) {
 }
 
 // Encodes, runs and reads one piece; use(samples) takes the output's
-// samples while they are valid and returns whether it could.
+// samples while they are valid and returns whether it could. With timing,
+// the model's durations are read too, when it has them.
 template <class Use>
-bool run_pipeline(const voice_slot &slot, const int32_t *codepoints, int num_codepoints, int max_ids,
-                  float length_factor, Use &&use) {
+bool run_pipeline(const voice_slot &slot, const voice_settings &settings, const int32_t *codepoints, int num_codepoints,
+                  int max_ids, piece_timing *timing, float length_factor, Use &&use) {
     model_inputs inputs;
-    if (!encode(slot, codepoints, num_codepoints, max_ids, inputs)) {
+    if (!encode(slot, codepoints, num_codepoints, max_ids, inputs, timing)) {
         return false;
     }
-    choose_settings(slot, length_factor, inputs);
+    choose_settings(slot, settings, length_factor, inputs);
     run_values values;
     ort::float_samples samples;
-    const bool ok = wrap_tensors(inputs, values) && run_model(slot, inputs, values) &&
+    const bool timed = timing != nullptr && slot.session.has_durations;
+    const bool ok = wrap_tensors(inputs, values) && run_model(slot, inputs, values, timed) &&
                     read_output(slot, values, samples) && use(samples);
+    if (ok && timing != nullptr) {
+        timing->durations = timed ? ort::read_durations(values.durations.get()) : std::vector<double>{};
+    }
     release(values);
     return ok;
 }
@@ -178,11 +199,15 @@ bool normalise(const ort::float_samples &output, int16_t **out_samples, int *out
 
 }  // namespace
 
-float effective_length_scale(const voice_slot &slot) { return chosen(slot.override_speed, slot.config.length_scale); }
+float effective_length_scale(const voice_slot &slot, const voice_settings &settings) {
+    return chosen(settings.speed, slot.config.length_scale);
+}
 
-bool synthesize_codepoints(const voice_slot &slot, const int32_t *codepoints, int num_codepoints,
-                           std::vector<float> &audio, float length_factor) {
-    return run_pipeline(slot, codepoints, num_codepoints, SYMBOL_CAPACITY, length_factor,
+float effective_length_scale(const voice_slot &slot) { return effective_length_scale(slot, read_settings(slot)); }
+
+bool synthesize_codepoints(const voice_slot &slot, const voice_settings &settings, const int32_t *codepoints,
+                           int num_codepoints, std::vector<float> &audio, piece_timing *timing, float length_factor) {
+    return run_pipeline(slot, settings, codepoints, num_codepoints, SYMBOL_CAPACITY, timing, length_factor,
                         [&audio](const ort::float_samples &samples) {
                             try {
                                 audio.assign(samples.data, samples.data + samples.count);
@@ -192,6 +217,11 @@ bool synthesize_codepoints(const voice_slot &slot, const int32_t *codepoints, in
                                 return false;
                             }
                         });
+}
+
+bool synthesize_codepoints(const voice_slot &slot, const int32_t *codepoints, int num_codepoints,
+                           std::vector<float> &audio, float length_factor) {
+    return synthesize_codepoints(slot, read_settings(slot), codepoints, num_codepoints, audio, nullptr, length_factor);
 }
 
 int synthesize(const voice_slot &slot, const char *text, int16_t **out_samples, int *out_num_samples) {
@@ -204,7 +234,7 @@ int synthesize(const voice_slot &slot, const char *text, int16_t **out_samples, 
         return -1;
     }
     const bool ok = run_pipeline(
-        slot, codepoints, num_codepoints, MAX_SYNTH_SYMBOLS, 1.0f,
+        slot, read_settings(slot), codepoints, num_codepoints, MAX_SYNTH_SYMBOLS, nullptr, 1.0f,
         [&](const ort::float_samples &samples) { return normalise(samples, out_samples, out_num_samples); });
     return ok ? 0 : -1;
 }

@@ -9,6 +9,14 @@
 namespace velto {
 
 struct voice_slot;  // in voice_table.h
+struct voice_settings;
+
+// What the events of a piece need from its synthesis.
+struct piece_timing {
+    std::vector<int32_t> id_starts;  // each code point's first id, then the end symbol's
+    size_t num_ids = 0;
+    std::vector<double> durations;  // the model's, one per id; empty when it gives none
+};
 
 // Float audio of one piece of phoneme code points, before normalisation:
 // encode (phonemes_to_ids), choose settings, wrap, run, read output, with the
@@ -18,8 +26,15 @@ struct voice_slot;  // in voice_table.h
 bool synthesize_codepoints(const voice_slot &slot, const int32_t *codepoints, int num_codepoints,
                            std::vector<float> &audio, float length_factor = 1.0f);
 
+// The same with the settings read once for the piece, and, when timing is
+// not null, what its events need.
+bool synthesize_codepoints(const voice_slot &slot, const voice_settings &settings, const int32_t *codepoints,
+                           int num_codepoints, std::vector<float> &audio, piece_timing *timing,
+                           float length_factor = 1.0f);
+
 // The length scale a synthesis of this voice uses (override or configuration), for scaling pauses.
 float effective_length_scale(const voice_slot &slot);
+float effective_length_scale(const voice_slot &slot, const voice_settings &settings);
 
 // Speaks text with a loaded slot into a new buffer of normalised samples;
 // arguments already validated. 0 on success, -1 with the error recorded.

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -93,6 +94,7 @@ VELTO_API const char *velto_get_error(void) { return last_error(); }
 
 VELTO_API int velto_init(const char *espeak_data_path) {
     clear_error();
+    const std::unique_lock<std::mutex> turn = lifecycle_lock();
     if (library_initialized()) {
         set_error("Already initialized");
         return -1;
@@ -118,7 +120,10 @@ VELTO_API int velto_init(const char *espeak_data_path) {
     return 0;
 }
 
-VELTO_API void velto_unload_voice(int voice_id) {
+namespace {
+
+// Under the lifecycle lock.
+void unload_voice(int voice_id) {
     voice_slot *slot = loaded_voice(voice_id);
     if (slot == nullptr) {
         return;
@@ -127,21 +132,31 @@ VELTO_API void velto_unload_voice(int voice_id) {
     log_info("[velto] Voice %d unloaded\n", voice_id);
 }
 
+}  // namespace
+
+VELTO_API void velto_unload_voice(int voice_id) {
+    const std::unique_lock<std::mutex> turn = lifecycle_lock();
+    unload_voice(voice_id);
+}
+
 VELTO_API void velto_shutdown(void) {
-    // Every session with its options, then the memory description and the
+    const std::unique_lock<std::mutex> turn = lifecycle_lock();
+    // No call starts from here on, and the running ones end first. Then every
+    // session with its options, then the memory description and the
     // environment they were made in, then espeak-ng.
+    set_library_initialized(false);
     for (int id = 0; id < MAX_VOICES; ++id) {
-        velto_unload_voice(id);
+        unload_voice(id);
     }
     ort::release_environment();
     phonemize_terminate();
     forget_loaded_espeak_voice();
-    set_library_initialized(false);
     log_info("[velto] Shut down\n");
 }
 
 VELTO_API int velto_load_voice(const char *model_path, const char *config_path) {
     clear_error();
+    const std::unique_lock<std::mutex> turn = lifecycle_lock();
     if (!library_initialized()) {
         set_error("Not initialized \u2014 call velto_init() first");
         return -1;
@@ -191,47 +206,49 @@ VELTO_API int velto_load_voice(const char *model_path, const char *config_path) 
 }
 
 VELTO_API int velto_get_voice_sample_rate(int voice_id) {
-    const voice_slot *slot = loaded_voice(voice_id);
-    return slot != nullptr ? slot->config.sample_rate : -1;
+    const voice_lease voice(voice_id);
+    return voice ? voice->config.sample_rate : -1;
 }
 
 VELTO_API int velto_get_num_speakers(int voice_id) {
-    const voice_slot *slot = loaded_voice(voice_id);
-    if (slot == nullptr) {
+    const voice_lease voice(voice_id);
+    if (!voice) {
         return -1;
     }
-    const int speakers = slot->config.num_speakers;
+    const int speakers = voice->config.num_speakers;
     return speakers >= 1 ? speakers : 1;
 }
 
 VELTO_API void velto_set_speed(int voice_id, float speed) {
-    if (voice_slot *slot = loaded_voice(voice_id)) {
-        slot->override_speed = speed;
+    if (const voice_lease voice(voice_id); voice) {
+        change_settings(*voice, [&](voice_settings &s) { s.speed = speed; });
     }
 }
 
 VELTO_API void velto_set_speaker(int voice_id, int speaker_id) {
-    if (voice_slot *slot = loaded_voice(voice_id)) {
-        slot->speaker_id = speaker_id;
+    if (const voice_lease voice(voice_id); voice) {
+        change_settings(*voice, [&](voice_settings &s) { s.speaker_id = speaker_id; });
     }
 }
 
 VELTO_API void velto_set_noise(int voice_id, float noise_scale, float noise_w) {
-    if (voice_slot *slot = loaded_voice(voice_id)) {
-        slot->override_noise_scale = noise_scale;
-        slot->override_noise_w = noise_w;
+    if (const voice_lease voice(voice_id); voice) {
+        change_settings(*voice, [&](voice_settings &s) {
+            s.noise_scale = noise_scale;
+            s.noise_w = noise_w;
+        });
     }
 }
 
 VELTO_API int velto_set_lexicon(int voice_id, const char *path) {
     clear_error();
-    voice_slot *slot = loaded_voice(voice_id);
-    if (slot == nullptr) {
+    const voice_lease slot(voice_id);
+    if (!slot) {
         set_error("Invalid voice_id: %d", voice_id);
         return -1;
     }
     if (path == nullptr) {
-        slot->words.reset();
+        change_settings(*slot, [](voice_settings &s) { s.words.reset(); });
         return 0;
     }
     try {
@@ -242,7 +259,7 @@ VELTO_API int velto_set_lexicon(int voice_id, const char *path) {
             return -1;
         }
         log_info("[velto] Voice %d: lexicon %s, %zu words\n", voice_id, path, words->size());
-        slot->words = std::move(words);
+        change_settings(*slot, [&](voice_settings &s) { s.words = std::move(words); });
         return 0;
     } catch (...) {
         set_error("Out of memory");
@@ -251,11 +268,11 @@ VELTO_API int velto_set_lexicon(int voice_id, const char *path) {
 }
 
 VELTO_API int velto_set_trailing_silence(int voice_id, int milliseconds) {
-    voice_slot *slot = loaded_voice(voice_id);
-    if (slot == nullptr || milliseconds < 0 || milliseconds > MAX_TRAILING_SILENCE_MS) {
+    const voice_lease slot(voice_id);
+    if (!slot || milliseconds < 0 || milliseconds > MAX_TRAILING_SILENCE_MS) {
         return -1;
     }
-    slot->trailing_silence_ms = milliseconds;
+    change_settings(*slot, [&](voice_settings &s) { s.trailing_silence_ms = milliseconds; });
     return 0;
 }
 
@@ -270,6 +287,7 @@ VELTO_API int velto_set_num_threads(int num_threads) {
 VELTO_API int velto_get_num_threads(void) { return session_threads(); }
 
 VELTO_API int velto_prepare_forks(int count) {
+    const std::unique_lock<std::mutex> turn = lifecycle_lock();
     if (!library_initialized() || count < 0) {
         return -1;
     }
@@ -285,12 +303,13 @@ VELTO_API int velto_prepare_forks(int count) {
 
 VELTO_API int velto_speak_to_buffer(int voice_id, const char *text, int16_t **out_samples, int *out_num_samples) {
     clear_error();
-    if (!library_initialized()) {
+    const library_lease library;
+    if (!library) {
         set_error("Not initialized");
         return -1;
     }
-    const voice_slot *slot = loaded_voice(voice_id);
-    if (slot == nullptr) {
+    const voice_lease voice(voice_id);
+    if (!voice) {
         set_error("Invalid voice_id: %d", voice_id);
         return -1;
     }
@@ -302,7 +321,7 @@ VELTO_API int velto_speak_to_buffer(int voice_id, const char *text, int16_t **ou
         set_error("NULL output pointers");
         return -1;
     }
-    return synthesize(*slot, text, out_samples, out_num_samples);
+    return synthesize(*voice, text, out_samples, out_num_samples);
 }
 
 VELTO_API void velto_free_audio(int16_t *samples) { std::free(samples); }
@@ -313,12 +332,14 @@ VELTO_API int velto_speak_to_file(int voice_id, const char *text, const char *wa
         set_error("wav_path is NULL");
         return -1;
     }
+    // The rate of the voice that speaks, even if it is unloaded right after.
+    const voice_lease voice(voice_id);
+    const int sample_rate = voice ? voice->config.sample_rate : 0;
     int16_t *samples = nullptr;
     int count = 0;
     if (velto_speak_to_buffer(voice_id, text, &samples, &count) != 0) {
         return -1;
     }
-    const int sample_rate = velto_get_voice_sample_rate(voice_id);
     const int written = wav_write(wav_path, samples, static_cast<size_t>(count), sample_rate);
     if (written != 0) {
         set_error("Failed to write WAV file: %s", wav_path);

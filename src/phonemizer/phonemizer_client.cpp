@@ -46,7 +46,7 @@ constexpr uint32_t RETIRE_GROWTH_KB = 8 * 1024;
 constexpr uint32_t RETIRE_CPU_MS = 120 * 1000;
 // A helper left idle this long, while another is kept, ends: the extra ones
 // a burst of concurrent callers started do not stay for ever.
-constexpr int64_t DEFAULT_IDLE_RETIRE_MS = 30 * 1000;
+constexpr int64_t DEFAULT_IDLE_RETIRE_MS = 30'000;
 
 // What every helper is started with, and the bound on one answer.
 struct client_settings {
