@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "cancel_token.h"
 #include "capacity.h"
 #include "error.h"
 #include "ssml/lexicon.h"
@@ -28,7 +29,10 @@ bool phonemize_into(const char *espeak_voice, const std::string &text, std::vect
     const int count = phonemize_text(espeak_voice, text.c_str(), out.data() + at, SYMBOL_CAPACITY);
     out.resize(at + static_cast<size_t>(count > 0 ? count : 0));
     if (count < 0) {
-        set_error("Phonemization failed for text");
+        const cancel_token *token = current_cancel_token();
+        if (token == nullptr || !token->cancelled()) {  // a cancelled stream has no error to tell
+            set_error("Phonemization failed for text");
+        }
         return false;
     }
     separate_from(out, at);

@@ -31,21 +31,16 @@ bool fits(int num_codepoints, int num_ids) { return num_codepoints < SYMBOL_CAPA
 
 }  // namespace
 
-piece_speaker::piece_speaker(int voice_id, const char *text)
+piece_speaker::piece_speaker(int voice_id, const voice_slot &slot, const char *text)
     : voice_id_(voice_id),
-      voice_serial_(loaded_voice(voice_id)->serial),
+      voice_serial_(slot.serial),
       text_size_(std::strlen(text)),
       pieces_(split_text(text)),
-      lexicon_(read_settings(*loaded_voice(voice_id)).words),
+      lexicon_(read_settings(slot).words),
       ids_(SYMBOL_CAPACITY) {}
 
-const voice_slot *piece_speaker::current_slot() const {
-    const voice_slot *slot = loaded_voice(voice_id_);
-    return slot != nullptr && slot->serial == voice_serial_ ? slot : nullptr;
-}
-
-size_t pause_samples(const voice_slot &slot, pause_kind pause, float rate) {
-    float scale = effective_length_scale(slot) / rate;
+size_t pause_samples(const voice_slot &slot, const voice_settings &settings, pause_kind pause, float rate) {
+    float scale = effective_length_scale(slot, settings) / rate;
     scale = std::isfinite(scale) && scale > 0.0f ? std::clamp(scale, MIN_PAUSE_SCALE, MAX_PAUSE_SCALE) : 1.0f;
     const double sample_rate = std::max(slot.config.sample_rate, 0);
     return static_cast<size_t>(std::lround(pause_milliseconds(pause) * sample_rate / 1000.0 * scale));
@@ -101,6 +96,7 @@ bool piece_speaker::take_spoken(const voice_slot &slot, std::optional<prepared_p
         out->codepoints = codepoints_;
         out->pause_before = std::max(carried_pause_, piece.pause_before);
         out->text_done = piece.source_end;
+        out->text = std::move(piece.text);
         carried_pause_ = pause_kind::none;
         return true;
     }
@@ -108,13 +104,17 @@ bool piece_speaker::take_spoken(const voice_slot &slot, std::optional<prepared_p
 }
 
 int piece_speaker::next(spoken_piece &piece) {
-    const voice_slot *slot = current_slot();
-    if (slot == nullptr) {
+    const voice_lease voice(voice_id_);
+    if (!voice || voice->serial != voice_serial_) {
         set_error("Voice %d was unloaded while a stream was speaking with it", voice_id_);
         return -1;
     }
+    return next_on(*voice, piece);
+}
+
+int piece_speaker::next_on(const voice_slot &slot, spoken_piece &piece) {
     if (!current_ && !finished_) {
-        if (!take_spoken(*slot, current_)) {
+        if (!take_spoken(slot, current_)) {
             return -1;
         }
         finished_ = !current_;
@@ -124,18 +124,23 @@ int piece_speaker::next(spoken_piece &piece) {
     }
     // The piece after this one decides the pause, so it is phonemized first.
     if (!following_known_) {
-        if (!take_spoken(*slot, following_)) {
+        if (!take_spoken(slot, following_)) {
             return -1;
         }
         following_known_ = true;
     }
     const std::vector<int32_t> &codepoints = current_->codepoints;
     log_info("[velto] Phonemes: %d codepoints\n", static_cast<int>(codepoints.size()));
-    if (!synthesize_codepoints(*slot, codepoints.data(), static_cast<int>(codepoints.size()), piece.audio)) {
+    // The settings of the whole piece, its pause included, are read once.
+    const voice_settings settings = read_settings(slot);
+    if (!synthesize_codepoints(slot, settings, codepoints.data(), static_cast<int>(codepoints.size()), piece.audio,
+                               &piece.timing)) {
         return -1;
     }
-    piece.pause_samples = following_ ? pause_samples(*slot, following_->pause_before) : 0;
+    piece.pause_samples = following_ ? pause_samples(slot, settings, following_->pause_before) : 0;
     piece.text_done = following_ ? current_->text_done : text_size_;
+    piece.text = std::move(current_->text);
+    piece.codepoints = std::move(current_->codepoints);
     piece.last = !following_;
     current_ = std::move(following_);
     following_.reset();

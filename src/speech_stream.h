@@ -10,20 +10,26 @@
 #include <string>
 #include <vector>
 
+#include "synthesis.h"
 #include "text_split.h"
 
 namespace velto {
 
 struct voice_slot;  // in voice_table.h
-class lexicon;      // in ssml/lexicon.h
+struct voice_settings;
+class lexicon;  // in ssml/lexicon.h
 
-// One piece of a text as the model spoke it, before the gain.
+// One piece of a text as the model spoke it, before the gain, with what its
+// events are made of.
 struct spoken_piece {
     std::vector<float> audio;
     size_t pause_samples = 0;  // the silence after it; 0 after the last piece but what SSML asks
     size_t text_done = 0;      // bytes of the text spoken with this piece
     float volume = 1.0f;       // gain on top of the stream's
     bool last = false;         // the last piece: it fades out, and the stream's trailing silence follows
+    std::string text;          // the words it says (empty for silence alone)
+    std::vector<int32_t> codepoints;
+    piece_timing timing;
 };
 
 // What a stream speaks: the pieces of a text, or of an SSML document.
@@ -33,7 +39,8 @@ public:
 
     // 1 with piece filled, 0 when the text is finished, -1 with the error
     // recorded. A failure consumes nothing: the next call tries again from
-    // the same piece.
+    // the same piece. Holds the voices it speaks with for the call; a voice
+    // unloaded, or loaded anew into its slot, fails.
     virtual int next(spoken_piece &piece) = 0;
 
     // Bytes of the text (or document) in all.
@@ -41,9 +48,9 @@ public:
 };
 
 // The samples of a pause between pieces: its length at a length scale of 1
-// times the voice's length scale over the rate (an SSML rate; 1 for plain
-// text), within reason.
-size_t pause_samples(const voice_slot &slot, pause_kind pause, float rate = 1.0f);
+// times the voice's length scale (as settings have it) over the rate (an
+// SSML rate; 1 for plain text), within reason.
+size_t pause_samples(const voice_slot &slot, const voice_settings &settings, pause_kind pause, float rate = 1.0f);
 
 // A piece phonemized and waiting for its turn. Declared outside
 // piece_speaker: clang cannot default-construct a nested class with member
@@ -52,6 +59,7 @@ struct prepared_piece {
     std::vector<int32_t> codepoints;
     pause_kind pause_before = pause_kind::none;
     size_t text_done = 0;
+    std::string text;
 };
 
 // The pieces of one text, phonemized once each and spoken with one voice.
@@ -63,15 +71,16 @@ struct prepared_piece {
 // knows.
 class piece_speaker final : public piece_source {
 public:
-    // Splits text at once; the voice must be loaded. Throws bad_alloc.
-    piece_speaker(int voice_id, const char *text);
+    // Splits text at once, for the voice loaded into slot (voice_id). Throws
+    // bad_alloc.
+    piece_speaker(int voice_id, const voice_slot &slot, const char *text);
 
     int next(spoken_piece &piece) override;
 
     size_t text_size() const override { return text_size_; }
 
 private:
-    const voice_slot *current_slot() const;
+    int next_on(const voice_slot &slot, spoken_piece &piece);
     bool take_spoken(const voice_slot &slot, std::optional<prepared_piece> &out);
     bool phonemize_piece(const voice_slot &slot, const text_piece &piece, int &count);
 

@@ -190,6 +190,9 @@ void ssml_speaker::choose_voices(const ssml_document &doc, int voice_id) {
 }
 
 const voice_slot *ssml_speaker::slot_of(const voice_choice &choice) const {
+    if (static_cast<unsigned>(choice.voice_id) >= MAX_VOICES || !held_[static_cast<size_t>(choice.voice_id)]) {
+        return nullptr;
+    }
     const voice_slot *slot = loaded_voice(choice.voice_id);
     return slot != nullptr && slot->serial == choice.serial ? slot : nullptr;
 }
@@ -290,6 +293,9 @@ bool ssml_speaker::take(std::optional<ssml_prepared_piece> &out) {
         }
         out.emplace();
         out->codepoints = std::move(codepoints);
+        if (plan.kind != ssml_item_kind::phonemes) {
+            out->text = plan.text;
+        }
         out->choice = plan.style;
         out->before = before;
         out->text_done = plan.text_done;
@@ -299,21 +305,27 @@ bool ssml_speaker::take(std::optional<ssml_prepared_piece> &out) {
     return true;
 }
 
-size_t ssml_speaker::gap_samples(const voice_slot &slot, const ssml_gap &g, float rate) const {
+size_t ssml_speaker::gap_samples(const voice_slot &slot, const voice_settings &settings, const ssml_gap &g,
+                                 float rate) const {
     const double sample_rate = std::max(slot.config.sample_rate, 0);
-    return static_cast<size_t>(std::lround(g.fixed_ms * sample_rate / 1000.0)) + pause_samples(slot, g.kind, rate);
+    return static_cast<size_t>(std::lround(g.fixed_ms * sample_rate / 1000.0)) +
+           pause_samples(slot, settings, g.kind, rate);
 }
 
 // Breaks before the first piece (or a document of nothing but breaks) are
 // silence of their own, handed out first.
 int ssml_speaker::leading_silence(spoken_piece &piece) {
     const ssml_gap g = current_ ? current_->before : trailing_;
-    const voice_slot *slot = loaded_voice(voice_id_);
-    const size_t samples = slot != nullptr ? gap_samples(*slot, ssml_gap{g.fixed_ms, pause_kind::none}, 1.0f) : 0;
+    const voice_slot *slot = held_[static_cast<size_t>(voice_id_)] ? loaded_voice(voice_id_) : nullptr;
+    const size_t samples =
+        slot != nullptr ? gap_samples(*slot, read_settings(*slot), ssml_gap{g.fixed_ms, pause_kind::none}, 1.0f) : 0;
     if (samples == 0 && (current_ || trailing_marks_.empty())) {
         return 0;
     }
     piece.audio.clear();
+    piece.text.clear();
+    piece.codepoints.clear();
+    piece.timing = piece_timing{};
     piece.pause_samples = samples;
     piece.volume = 1.0f;
     piece.last = !current_;
@@ -329,6 +341,26 @@ int ssml_speaker::leading_silence(spoken_piece &piece) {
 }
 
 int ssml_speaker::next(spoken_piece &piece) {
+    // Every voice the document speaks with is held for the call, so that
+    // none is released under it; one that cannot be held is no voice here.
+    std::array<std::optional<voice_lease>, MAX_VOICES> leases;
+    held_.fill(false);
+    const auto hold = [&](int id) {
+        if (static_cast<unsigned>(id) < MAX_VOICES && !leases[static_cast<size_t>(id)]) {
+            leases[static_cast<size_t>(id)].emplace(id);
+            held_[static_cast<size_t>(id)] = static_cast<bool>(*leases[static_cast<size_t>(id)]);
+        }
+    };
+    hold(voice_id_);
+    for (const voice_choice &choice : choices_) {
+        hold(choice.voice_id);
+    }
+    const int result = next_held(piece);
+    held_.fill(false);
+    return result;
+}
+
+int ssml_speaker::next_held(spoken_piece &piece) {
     marks_.clear();
     if (!started_) {
         if (!take(current_)) {
@@ -364,12 +396,16 @@ int ssml_speaker::next(spoken_piece &piece) {
     }
     const std::vector<int32_t> &codepoints = current_->codepoints;
     log_info("[velto] Phonemes: %d codepoints\n", static_cast<int>(codepoints.size()));
-    if (!synthesize_codepoints(*slot, codepoints.data(), static_cast<int>(codepoints.size()), piece.audio,
-                               1.0f / choice.rate)) {
+    // The settings of the whole piece, its pause included, are read once.
+    const voice_settings settings = read_settings(*slot);
+    if (!synthesize_codepoints(*slot, settings, codepoints.data(), static_cast<int>(codepoints.size()), piece.audio,
+                               &piece.timing, 1.0f / choice.rate)) {
         return -1;
     }
-    piece.pause_samples = gap_samples(*slot, following_ ? following_->before : trailing_, choice.rate);
+    piece.pause_samples = gap_samples(*slot, settings, following_ ? following_->before : trailing_, choice.rate);
     piece.text_done = following_ ? current_->text_done : text_size_;
+    piece.text = std::move(current_->text);
+    piece.codepoints = std::move(current_->codepoints);
     piece.volume = choice.volume;
     piece.last = !following_;
     marks_ = std::move(current_->marks);

@@ -3,6 +3,7 @@
 // with the pauses that its breaks, sentences and paragraphs ask for.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "speech_stream.h"
 #include "ssml/ssml_document.h"
 #include "text_split.h"
+#include "velto.h"
 
 namespace velto {
 
@@ -45,6 +47,7 @@ struct ssml_piece_plan {
 // std::optional while the enclosing class is incomplete).
 struct ssml_prepared_piece {
     std::vector<int32_t> codepoints;
+    std::string text;  // the words it says, for its events (none for IPA)
     size_t choice = 0;
     ssml_gap before;
     size_t text_done = 0;
@@ -84,7 +87,8 @@ private:
     const voice_slot *slot_of(const voice_choice &choice) const;
     bool phonemize(const ssml_piece_plan &plan, voice_choice &choice, std::vector<int32_t> &out);
     bool take(std::optional<ssml_prepared_piece> &out);
-    size_t gap_samples(const voice_slot &slot, const ssml_gap &g, float rate) const;
+    size_t gap_samples(const voice_slot &slot, const voice_settings &settings, const ssml_gap &g, float rate) const;
+    int next_held(spoken_piece &piece);
     int leading_silence(spoken_piece &piece);
 
     int voice_id_;
@@ -103,6 +107,7 @@ private:
     bool finished_ = false;
     std::vector<ssml_mark> marks_;
     std::vector<int64_t> ids_;
+    std::array<bool, MAX_VOICES> held_{};  // the voices next holds for its call
 };
 
 }  // namespace velto

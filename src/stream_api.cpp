@@ -7,8 +7,10 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <span>
 #include <string>
 
+#include "cancel_token.h"
 #include "error.h"
 #include "log.h"
 #include "sample_gain.h"
@@ -19,15 +21,17 @@
 #include "velto.h"
 #include "voice_table.h"
 #include "wav_writer.h"
+#include "word_timings.h"
 
 using namespace velto;
 
 struct velto_stream {
-    velto_stream(std::unique_ptr<piece_source> source, const voice_slot &slot)
+    velto_stream(std::unique_ptr<piece_source> source, const voice_slot &slot, const char *text)
         : speaker(std::move(source)),
           sample_rate(slot.config.sample_rate),
           trailing_samples(static_cast<size_t>(std::max(slot.config.sample_rate, 0)) *
-                           static_cast<size_t>(read_settings(slot).trailing_silence_ms) / 1000) {}
+                           static_cast<size_t>(read_settings(slot).trailing_silence_ms) / 1000),
+          source_text(text) {}
 
     std::unique_ptr<piece_source> speaker;
     stream_gain gain;
@@ -36,6 +40,11 @@ struct velto_stream {
     size_t text_done = 0;
     int sample_rate;
     size_t trailing_samples;  // after the last piece, as the voice's setting was at the start
+    std::string source_text;  // where its words are found
+    cancel_token token;
+    piece_events events;        // of the chunk handed out last
+    uint64_t samples_done = 0;  // handed out before it
+    size_t word_cursor = 0;     // where the next piece's words are looked for
 };
 
 namespace {
@@ -54,13 +63,14 @@ void record_exception() {
 }
 
 // The checks every speaking call makes first, in velto_speak_to_buffer's
-// order; records the message of the first that fails.
-bool speakable(int voice_id, const char *text) {
-    if (!library_initialized()) {
+// order; records the message of the first that fails. The caller holds
+// library for as long as it speaks.
+bool speakable(const library_lease &library, int voice_id, const char *text) {
+    if (!library) {
         set_error("Not initialized");
         return false;
     }
-    if (loaded_voice(voice_id) == nullptr) {
+    if (!voice_lease(voice_id)) {
         set_error("Invalid voice_id: %d", voice_id);
         return false;
     }
@@ -74,9 +84,14 @@ bool speakable(int voice_id, const char *text) {
 // A stream over text, or over an SSML document read whole first (null with
 // the reader's error when it is refused, so that nothing of it is spoken).
 velto_stream *open_stream(int voice_id, const char *text, bool ssml) {
-    const voice_slot &slot = *loaded_voice(voice_id);
+    const voice_lease voice(voice_id);  // held while the stream is made
+    if (!voice) {
+        set_error("Invalid voice_id: %d", voice_id);
+        return nullptr;
+    }
+    const voice_slot &slot = *voice;
     if (!ssml) {
-        return new velto_stream(std::make_unique<piece_speaker>(voice_id, text), slot);
+        return new velto_stream(std::make_unique<piece_speaker>(voice_id, slot, text), slot, text);
     }
     ssml_document doc;
     const ssml_result read = read_ssml(text, slot.config.espeak_voice, doc);
@@ -87,14 +102,35 @@ velto_stream *open_stream(int voice_id, const char *text, bool ssml) {
     for (const std::string &warning : read.warnings) {
         log_info("[velto] SSML: %s\n", warning.c_str());
     }
-    return new velto_stream(std::make_unique<ssml_speaker>(voice_id, doc, std::strlen(text)), slot);
+    return new velto_stream(std::make_unique<ssml_speaker>(voice_id, doc, std::strlen(text)), slot, text);
+}
+
+// The events of the piece just spoken, its first sample at samples_done.
+void build_events(velto_stream &stream) {
+    const spoken_piece &piece = stream.piece;
+    const std::vector<byte_span> words = find_text_words(piece.text);
+    const std::vector<byte_span> spans = locate_words(stream.source_text, stream.word_cursor, piece.text, words);
+    std::vector<uint64_t> times = exact_id_times(piece.timing.durations, piece.timing.num_ids, piece.audio.size());
+    const bool exact = !times.empty();
+    if (!exact) {
+        times = estimated_id_times(piece.timing.num_ids, piece.audio.size());
+    }
+    stream.events.build(
+        {piece.text, words, spans, piece.codepoints, piece.timing.id_starts, times, stream.samples_done, exact});
 }
 
 // Speaks the stream's next piece into stream.samples: the piece at the
 // stream's gain and its volume, then its pause; the last piece fades out
-// and the trailing silence follows it.
+// and the trailing silence follows it. A cancelled stream gives 0, whatever
+// the piece came to, with no error.
 int next_chunk(velto_stream &stream) {
-    const int result = stream.speaker->next(stream.piece);
+    stream.events.clear();
+    const cancel_scope scope(&stream.token);
+    const int result = stream.token.cancelled() ? 0 : stream.speaker->next(stream.piece);
+    if (stream.token.cancelled()) {
+        clear_error();
+        return 0;
+    }
     if (result != 1) {
         if (result == 0) {
             stream.text_done = stream.speaker->text_size();
@@ -109,7 +145,20 @@ int next_chunk(velto_stream &stream) {
     const size_t silence = stream.piece.pause_samples + (stream.piece.last ? stream.trailing_samples : 0);
     stream.samples.resize(stream.samples.size() + silence, 0);
     stream.text_done = stream.piece.text_done;
+    build_events(stream);
+    stream.samples_done += stream.samples.size();
     return 1;
+}
+
+// next_chunk for a call that holds the library, or the error of one that
+// cannot.
+int speak_next(velto_stream &stream) {
+    const library_lease library;
+    if (!library) {
+        set_error("Not initialized");
+        return -1;
+    }
+    return next_chunk(stream);
 }
 
 struct stream_closer {
@@ -213,7 +262,8 @@ int speak_all(int voice_id, const char *text, bool ssml, int16_t **out_samples, 
         *out_num_samples = 0;
     }
     try {
-        if (!speakable(voice_id, text)) {
+        const library_lease library;
+        if (!speakable(library, voice_id, text)) {
             return -1;
         }
         if (out_samples == nullptr || out_num_samples == nullptr) {
@@ -249,14 +299,15 @@ int speak_to_wav(int voice_id, const char *text, bool ssml, const char *wav_path
             set_error("wav_path is NULL");
             return -1;
         }
-        if (!speakable(voice_id, text)) {
+        const library_lease library;
+        if (!speakable(library, voice_id, text)) {
             return -1;
         }
-        const int sample_rate = loaded_voice(voice_id)->config.sample_rate;
         stream_ptr stream(open_stream(voice_id, text, ssml));
         if (!stream) {
             return -1;
         }
+        const int sample_rate = stream->sample_rate;
         wav_file file(wav_path);
         if (!file.open(sample_rate)) {  // before speaking: a long text is not spoken for nothing
             return -1;
@@ -282,7 +333,8 @@ int speak_to_wav(int voice_id, const char *text, bool ssml, const char *wav_path
 velto_stream *checked_open(int voice_id, const char *text, bool ssml) {
     clear_error();
     try {
-        if (!speakable(voice_id, text)) {
+        const library_lease library;
+        if (!speakable(library, voice_id, text)) {
             return nullptr;
         }
         return open_stream(voice_id, text, ssml);
@@ -324,12 +376,9 @@ VELTO_API int velto_stream_next(velto_stream *stream, const int16_t **out_sample
         set_error("NULL output pointers");
         return -1;
     }
-    if (!library_initialized()) {
-        set_error("Not initialized");
-        return -1;
-    }
+    stream->events.clear();
     try {
-        const int result = next_chunk(*stream);
+        const int result = speak_next(*stream);
         if (out_text_done != nullptr) {
             *out_text_done = stream->text_done;
         }
@@ -346,10 +395,57 @@ VELTO_API int velto_stream_next(velto_stream *stream, const int16_t **out_sample
 
 VELTO_API void velto_stream_close(velto_stream *stream) { delete stream; }
 
+VELTO_API int velto_stream_cancel(velto_stream *stream) {
+    if (stream == nullptr) {
+        return -1;
+    }
+    stream->token.cancel();
+    return 0;
+}
+
+VELTO_API int velto_stream_events(velto_stream *stream, const velto_event **out_events, size_t *out_count) {
+    if (stream == nullptr || out_events == nullptr || out_count == nullptr) {
+        return -1;
+    }
+    const std::span<const velto_event> events = stream->events.events();
+    *out_events = events.empty() ? nullptr : events.data();
+    *out_count = events.size();
+    return 0;
+}
+
+VELTO_API int velto_stream_run(velto_stream *stream, velto_piece_fn callback, void *user_data) {
+    clear_error();
+    if (stream == nullptr) {
+        set_error("NULL stream");
+        return -1;
+    }
+    if (callback == nullptr) {
+        set_error("NULL callback");
+        return -1;
+    }
+    try {
+        for (;;) {
+            const int result = speak_next(*stream);
+            if (result != 1) {
+                return result == 0 && stream->token.cancelled() ? 1 : result;
+            }
+            const std::span<const velto_event> events = stream->events.events();
+            if (callback(stream->samples.data(), stream->samples.size(), stream->text_done, events.data(),
+                         events.size(), user_data) != 0) {
+                return 1;
+            }
+        }
+    } catch (...) {
+        record_exception();
+        return -1;
+    }
+}
+
 VELTO_API int velto_speak_stream(int voice_id, const char *text, velto_audio_fn callback, void *user_data) {
     clear_error();
     try {
-        if (!speakable(voice_id, text)) {
+        const library_lease library;
+        if (!speakable(library, voice_id, text)) {
             return -1;
         }
         if (callback == nullptr) {
@@ -357,6 +453,9 @@ VELTO_API int velto_speak_stream(int voice_id, const char *text, velto_audio_fn 
             return -1;
         }
         stream_ptr stream(open_stream(voice_id, text, false));
+        if (!stream) {
+            return -1;
+        }
         for (;;) {
             const int result = next_chunk(*stream);
             if (result != 1) {

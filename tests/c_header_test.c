@@ -7,6 +7,17 @@
 
 static int failures = 0;
 
+static int count_pieces(const int16_t *piece_samples, size_t num_samples, size_t text_done, const velto_event *events,
+                        size_t num_events, void *user_data) {
+    (void)piece_samples;
+    (void)num_samples;
+    (void)text_done;
+    (void)events;
+    (void)num_events;
+    ++*(int *)user_data;
+    return 0;
+}
+
 #define EXPECT(condition)                                                            \
     do {                                                                             \
         if (!(condition)) {                                                          \
@@ -46,6 +57,16 @@ int main(void) {
     EXPECT(velto_get_num_threads() == 0);
     EXPECT(velto_prepare_forks(1) == -1);
     velto_stream_close(NULL);
+    EXPECT(velto_stream_cancel(NULL) == -1);
+    {
+        const velto_event *events = NULL;
+        size_t num_events = 0;
+        int pieces = 0;
+        EXPECT(velto_stream_events(NULL, &events, &num_events) == -1);
+        EXPECT(velto_stream_run(NULL, count_pieces, &pieces) == -1 && pieces == 0);
+        EXPECT(VELTO_EVENT_WORD == 1 && VELTO_EVENT_PHONEME == 2 && VELTO_EVENT_MARK == 3);
+        EXPECT(VELTO_EVENT_ESTIMATED == 1);
+    }
     EXPECT(velto_set_lexicon(0, NULL) == -1);
     EXPECT(velto_set_trailing_silence(0, 100) == -1);
     EXPECT(velto_stream_open_ssml(0, "<speak>text</speak>") == NULL);

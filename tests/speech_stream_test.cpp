@@ -91,7 +91,7 @@ std::vector<int16_t> joined(const std::vector<Chunk> &chunks) {
 // The ids the model received for each piece, exactly: the float audio
 // before the stream's gain.
 std::vector<std::vector<int64_t>> spoken_ids(int voice, const std::string &text) {
-    velto::piece_speaker speaker(voice, text.c_str());
+    velto::piece_speaker speaker(voice, *velto::loaded_voice(voice), text.c_str());
     velto::spoken_piece piece;
     std::vector<std::vector<int64_t>> pieces;
     int result = 0;
@@ -242,7 +242,7 @@ class StreamSpeed : public SpeechStream, public testing::WithParamInterface<Spee
 // configuration's, and stay within bounds when it is absurd.
 TEST_P(StreamSpeed, ScalesThePauses) {
     velto_set_speed(voice_, GetParam().speed);
-    velto::piece_speaker speaker(voice_, "Yes, no. Then.\n\nEnd.");
+    velto::piece_speaker speaker(voice_, *velto::loaded_voice(voice_), "Yes, no. Then.\n\nEnd.");
     velto::spoken_piece piece;
     std::vector<size_t> pauses;
     while (speaker.next(piece) == 1) {

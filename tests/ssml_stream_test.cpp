@@ -90,7 +90,7 @@ protected:
 
     // The ids of plain text through the text stream, one piece.
     std::vector<int64_t> text_ids(const std::string &text) {
-        velto::piece_speaker speaker(voice_, text.c_str());
+        velto::piece_speaker speaker(voice_, *velto::loaded_voice(voice_), text.c_str());
         velto::spoken_piece piece;
         EXPECT_EQ(speaker.next(piece), 1) << error_text();
         return std::vector<int64_t>(piece.audio.begin() + 5, piece.audio.end());

@@ -10,7 +10,7 @@ from typing import Any, Dict, List, Optional, Tuple
 
 from ._errors import VeltoError
 
-__all__ = ["Samples", "Floats", "LOG_FN", "AUDIO_FN", "ModelConfig", "load", "libc_free"]
+__all__ = ["Samples", "Floats", "LOG_FN", "AUDIO_FN", "PIECE_FN", "Event", "ModelConfig", "load", "libc_free"]
 
 # Capacities of the header's records.
 MAX_PHONEME_MAP = 512
@@ -24,6 +24,24 @@ SizeOut = ctypes.POINTER(ctypes.c_size_t)
 IntOut = ctypes.POINTER(ctypes.c_int)
 LOG_FN = ctypes.CFUNCTYPE(None, ctypes.c_int, ctypes.c_char_p, ctypes.c_void_p)
 AUDIO_FN = ctypes.CFUNCTYPE(ctypes.c_int, Samples, ctypes.c_size_t, ctypes.c_size_t, ctypes.c_void_p)
+
+
+# Kinds and flags of velto_event.
+EVENT_WORD = 1
+EVENT_PHONEME = 2
+EVENT_MARK = 3
+EVENT_ESTIMATED = 1
+
+
+class Event(ctypes.Structure):
+    _fields_ = [("kind", ctypes.c_int32), ("flags", ctypes.c_int32), ("text_offset", ctypes.c_size_t),
+                ("text_length", ctypes.c_size_t), ("first_sample", ctypes.c_uint64), ("num_samples", ctypes.c_uint64),
+                ("name", ctypes.c_char_p)]
+
+
+Events = ctypes.POINTER(Event)
+PIECE_FN = ctypes.CFUNCTYPE(ctypes.c_int, Samples, ctypes.c_size_t, ctypes.c_size_t, Events, ctypes.c_size_t,
+                            ctypes.c_void_p)
 
 
 class PhonemeIdEntry(ctypes.Structure):
@@ -74,6 +92,9 @@ SIGNATURES: Dict[str, Tuple[Any, List[Any]]] = {
     "velto_stream_open_ssml": (ctypes.c_void_p, [ctypes.c_int, ctypes.c_char_p]),
     "velto_speak_ssml": (ctypes.c_int, [ctypes.c_int, ctypes.c_char_p, ctypes.POINTER(Samples), SizeOut]),
     "velto_speak_ssml_to_file": (ctypes.c_int, [ctypes.c_int, ctypes.c_char_p, ctypes.c_char_p]),
+    "velto_stream_cancel": (ctypes.c_int, [ctypes.c_void_p]),
+    "velto_stream_events": (ctypes.c_int, [ctypes.c_void_p, ctypes.POINTER(Events), SizeOut]),
+    "velto_stream_run": (ctypes.c_int, [ctypes.c_void_p, PIECE_FN, ctypes.c_void_p]),
     "lookup_phoneme_ids": (ctypes.c_int, [ConfigPointer, ctypes.c_int32, Int64s, ctypes.c_int]),
     "phonemize_init": (ctypes.c_int, [ctypes.c_char_p]),
     "phonemize_terminate": (None, []),
