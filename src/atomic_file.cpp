@@ -2,6 +2,7 @@
 
 #include "atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
@@ -23,7 +24,7 @@ namespace {
 // As the kernel's own limit on links followed in one path.
 constexpr int MAX_LINK_HOPS = 40;
 // Leaves room in a file name (at most 255 bytes) for the temporary's dot,
-// separator and suffix.
+// separators, writer's process id and suffix.
 constexpr size_t MAX_BASE_IN_TEMPORARY = 200;
 constexpr int MAX_NAME_ATTEMPTS = 100;
 
@@ -94,6 +95,14 @@ bool follow_links(const char *path, char (&out)[PATH_MAX], struct stat &info, bo
     return false;
 }
 
+// What every temporary file of target by process pid is named with first:
+// ".BASE.PID-" in target's directory, a suffix and ".tmp" follow.
+void temporary_prefix(const char *target, pid_t pid, char (&out)[PATH_MAX]) {
+    const size_t base = base_name_start(target);
+    (void)std::snprintf(out, sizeof out, "%.*s.%.*s.%d-", static_cast<int>(base), target,
+                        static_cast<int>(MAX_BASE_IN_TEMPORARY), target + base, static_cast<int>(pid));
+}
+
 // A name no other writer is likely to pick at the same moment; O_EXCL
 // settles the rest.
 void temporary_name(const char *target, char (&out)[PATH_MAX], int attempt) {
@@ -110,15 +119,18 @@ void temporary_name(const char *target, char (&out)[PATH_MAX], int attempt) {
         mix *= 0x2545F4914F6CDD1Dull;
     }
     suffix[6] = '\0';
-    const size_t base = base_name_start(target);
     // Fits: create_temporary checked the target's length.
-    (void)std::snprintf(out, sizeof out, "%.*s.%.*s.%s.tmp", static_cast<int>(base), target,
-                        static_cast<int>(MAX_BASE_IN_TEMPORARY), target + base, suffix);
+    char prefix[PATH_MAX];
+    temporary_prefix(target, getpid(), prefix);
+    const size_t length = std::strlen(prefix);
+    std::memcpy(out, prefix, length);
+    std::memcpy(out + length, suffix, 6);
+    std::memcpy(out + length + 6, ".tmp", sizeof ".tmp");
 }
 
 // Opens a new temporary file beside target, or returns -1.
 int create_temporary(const char *target, char (&out)[PATH_MAX]) {
-    if (std::strlen(target) + 16 >= PATH_MAX) {
+    if (std::strlen(target) + 32 >= PATH_MAX) {
         errno = ENAMETOOLONG;
         return -1;
     }
@@ -262,6 +274,41 @@ void atomic_file::abandon() {
         }
     }
     errno = error;
+}
+
+bool written_path(const char *path, char (&out)[PATH_MAX]) {
+    struct stat info;
+    bool exists = false;
+    return follow_links(path, out, info, exists);
+}
+
+void remove_temporaries_of(const char *path, pid_t pid) {
+    char target[PATH_MAX];
+    if (!written_path(path, target)) {
+        return;
+    }
+    char prefix[PATH_MAX];
+    temporary_prefix(target, pid, prefix);
+    const size_t base = base_name_start(prefix);
+    const char *name_start = prefix + base;
+    const size_t start_length = std::strlen(name_start);
+    char directory[PATH_MAX];
+    if (!copy_path(directory, prefix, base, ".")) {
+        return;
+    }
+    DIR *dir = opendir(directory);
+    if (dir == nullptr) {
+        return;
+    }
+    constexpr size_t SUFFIX_AND_ENDING = 6 + sizeof ".tmp" - 1;
+    while (const dirent *entry = readdir(dir)) {
+        const size_t length = std::strlen(entry->d_name);
+        if (length == start_length + SUFFIX_AND_ENDING && std::strncmp(entry->d_name, name_start, start_length) == 0 &&
+            std::strcmp(entry->d_name + length - 4, ".tmp") == 0) {
+            unlinkat(dirfd(dir), entry->d_name, 0);
+        }
+    }
+    closedir(dir);
 }
 
 }  // namespace velto

@@ -76,4 +76,13 @@ private:
     bool direct_regular_ = false;
 };
 
+// The file a writer opened on path replaces: path with its symbolic links
+// followed (the last may dangle). False, with errno, where they cannot be.
+bool written_path(const char *path, char (&out)[PATH_MAX]);
+
+// Removes the temporary files a writer in process pid left for path (one
+// killed before it could commit or abandon); its name carries the pid. Call
+// it before that process is reaped, while no other can take its pid.
+void remove_temporaries_of(const char *path, pid_t pid);
+
 }  // namespace velto

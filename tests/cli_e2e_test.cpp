@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -893,6 +894,68 @@ TEST_F(VeltoCommand, ABatchOutlivesAWorkerThatDies) {
         << lines[0];
     EXPECT_EQ(lines[1], "velto: 1 of 4 lines failed");
     EXPECT_TRUE(fs::exists(path("out2.wav")) && fs::exists(path("out3.wav"))) << "the short lines were spoken";
+    EXPECT_EQ(temporary_files(names()), 0u) << "the killed worker's temporary file is left";
+}
+
+// --jobs asks for at most so many workers; more than the CPUs the command
+// may use would only take turns on them.
+TEST_F(VeltoCommand, ABatchStartsNoMoreWorkersThanItsCpus) {
+    std::string text;
+    for (int i = 0; i < 3000; ++i) {
+        text += "hello world number " + std::to_string(i) + ". ";
+    }
+    std::string jobs;
+    for (int i = 0; i < 6; ++i) {
+        jobs += "{\"text\": \"" + text + "\", \"output\": \"" + path("out" + std::to_string(i) + ".wav") + "\"}\n";
+    }
+    write_file(path("jobs.jsonl"), jobs);
+    cpu_set_t mine;
+    ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, chosen = 0; cpu < CPU_SETSIZE && chosen < 2; ++cpu) {
+        if (CPU_ISSET(cpu, &mine)) {
+            CPU_SET(cpu, &two);
+            ++chosen;
+        }
+    }
+    if (CPU_COUNT(&two) < 2) {
+        GTEST_SKIP() << "one CPU";
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+    pid_t pid = start_velto({"--batch", path("jobs.jsonl"), "--jobs", "10000", "-m", ECHO_VOICE});
+    sched_setaffinity(0, sizeof mine, &mine);
+    // A helper just spawned shows the command's name until it runs its own.
+    std::set<pid_t> workers;
+    std::set<pid_t> helpers;
+    int status = 0;
+    for (; waitpid(pid, &status, WNOHANG) == 0; usleep(1000)) {
+        const Children now = children_of(pid);
+        workers.insert(now.workers.begin(), now.workers.end());
+        helpers.insert(now.helpers.begin(), now.helpers.end());
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::erase_if(workers, [&helpers](pid_t p) { return helpers.count(p) != 0; });
+    EXPECT_EQ(workers.size(), 2u);
+}
+
+// A reader of standard output that goes away gets a line, not silence.
+TEST_F(VeltoCommand, SaysSoWhenStandardOutputIsClosed) {
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    close(out[0]);
+    const std::string err = path("err");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        const int log = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(log, STDERR_FILENO);
+        execl(VELTO.c_str(), VELTO.c_str(), "-m", ECHO_VOICE.c_str(), "Hello there.", "-o", "-", nullptr);
+        _exit(127);
+    }
+    close(out[1]);
+    EXPECT_EQ(wait_status(pid), EXIT_FAILED);
+    EXPECT_EQ(own_lines(read_file(err)), std::vector<std::string>{"velto: cannot write standard output: Broken pipe"});
 }
 
 // A line queued behind one whose worker dies is not lost: it is handed out
@@ -1119,6 +1182,10 @@ TEST_F(VeltoCommand, BatchInWorkersMatchesOneProcess) {
     }
     jobs += "{\"text\": \"Again.\", \"output\": \"" + d + "/./3.wav\"}\n";
     jobs += "{\"text\": \"To standard output.\", \"output\": \"-\"}\n";
+    // A link whose target is not there yet names that target.
+    fs::create_symlink("target.wav", path("link.wav"));
+    jobs += "{\"text\": \"Through a link.\", \"output\": \"" + d + "/link.wav\"}\n";
+    jobs += "{\"text\": \"Its target.\", \"output\": \"" + d + "/target.wav\"}\n";
     write_file(path("jobs.jsonl"), jobs);
     const std::string f = path("jobs.jsonl");
     std::vector<std::string> expected{
@@ -1126,7 +1193,8 @@ TEST_F(VeltoCommand, BatchInWorkersMatchesOneProcess) {
         "velto: " + f + ":10: missing \"output\"",
         "velto: " + f + ":15: " + d + "/./3.wav is the output of line 5 already",
         "velto: " + f + ":16: \"output\" is \"-\": a batch writes files, not standard output",
-        "velto: 4 of 16 lines failed",
+        "velto: " + f + ":18: " + d + "/target.wav is the output of line 17 already",
+        "velto: 5 of 18 lines failed",
     };
     std::vector<std::string> files;
     // Four workers share the parent's session, or with --threads load their own.
@@ -1144,12 +1212,14 @@ TEST_F(VeltoCommand, BatchInWorkersMatchesOneProcess) {
             all += read_file(path(std::to_string(i) + ".wav"));
             fs::remove(path(std::to_string(i) + ".wav"));
         }
+        EXPECT_TRUE(fs::exists(path("target.wav"))) << workers;
+        fs::remove(path("target.wav"));
         files.push_back(all);
     }
     EXPECT_GT(files[0].size(), 12u * 44u);
     EXPECT_EQ(files[0], files[1]);
     EXPECT_EQ(files[0], files[2]);
-    EXPECT_EQ(names(), std::vector<std::string>{"jobs.jsonl"}) << "nothing else is left behind";
+    EXPECT_EQ(names(), (std::vector<std::string>{"jobs.jsonl", "link.wav"})) << "nothing else is left behind";
 }
 
 // Texts that end the process inside espeak-ng 1.51 when handed to it whole.

@@ -345,6 +345,9 @@ worker_pool::pool_event worker_pool::collect(size_t &index, problem_text &proble
             for (size_t queued = 1; queued < worker.lines.size(); ++queued) {
                 returned_.push_back(worker.lines[queued].index);
             }
+            if (work_.clear_after) {
+                work_.clear_after(index, worker.pid);
+            }
             int status = worker.stop();
             problem = "the worker speaking this line ended" +
                       (WIFSIGNALED(status) ? " by signal " + std::to_string(WTERMSIG(status)) : std::string());

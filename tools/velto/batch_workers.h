@@ -26,6 +26,10 @@ struct worker_work {
     std::function<problem_text()> prepare;
     // One line (without its line break); returns the line's problem.
     std::function<problem_text(const std::string &line)> run;
+    // Called in the parent when the worker (process worker) ended while
+    // speaking line number index, before it is reaped: clears what it left
+    // half done. Empty: nothing to clear.
+    std::function<void(size_t index, pid_t worker)> clear_after;
 };
 
 // The threads this process runs now (0 when that cannot be read). A fork

@@ -1,5 +1,6 @@
 // The velto command: speaks text with the library's public interface only.
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -96,6 +97,10 @@ int run(int argc, char **argv) {
         return EXIT_USAGE;
     }
     install_cleanup_handlers();
+    // A reader of standard output that went away (-o - | head) makes the
+    // next write fail with EPIPE, which is reported, instead of ending
+    // velto without a word.
+    signal(SIGPIPE, SIG_IGN);
     apply_host_controls(parsed.options);
     problem_text problem = run_mode(parsed.options);
     if (problem.empty()) {

@@ -2,10 +2,12 @@
 // process or spread over worker processes forked from it; either way the
 // files, the reports and the exit status are the same.
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <map>
 #include <optional>
 
+#include "atomic_file.h"
 #include "audio_sinks.h"
 #include "batch_line.h"
 #include "batch_workers.h"
@@ -20,11 +22,14 @@ namespace velto_cli {
 
 namespace {
 
-// Two spellings of one file name the same output.
+// Two spellings of one file name the same output, and so do a symbolic
+// link (even one whose target is not there yet) and what it leads to.
 std::string output_key(const std::string &output) {
+    char written[PATH_MAX];
+    const std::string target = velto::written_path(output.c_str(), written) ? std::string(written) : output;
     std::error_code ignored;
-    std::filesystem::path path = std::filesystem::weakly_canonical(std::filesystem::absolute(output, ignored), ignored);
-    return path.empty() ? output : path.string();
+    std::filesystem::path path = std::filesystem::weakly_canonical(std::filesystem::absolute(target, ignored), ignored);
+    return path.empty() ? target : path.string();
 }
 
 // What can be told of a line before it is spoken, in the order the lines
@@ -106,8 +111,17 @@ void speak_here(const located_voice &voice, const std::vector<std::string> &line
 // A worker speaks with the parent's session, unless --threads asks for other
 // than one thread: then it loads a session of its own with that many before
 // its first line. own and speaking live in the worker's copy of this frame.
-worker_work batch_work(const command_options &o, located_voice &own, const located_voice *&speaking) {
+worker_work batch_work(const command_options &o, const std::vector<std::string> &lines, located_voice &own,
+                       const located_voice *&speaking) {
     worker_work work;
+    // A worker killed mid line leaves its WAV file's temporary beside the
+    // destination.
+    work.clear_after = [&lines](size_t index, pid_t worker) {
+        batch_request job = parse_batch_line(lines[index]);
+        if (job.ok()) {
+            velto::remove_temporaries_of(job.output.c_str(), worker);
+        }
+    };
     if (o.threads && *o.threads != 1) {
         work.prepare = [&o, &own, &speaking] {
             velto_set_num_threads(*o.threads);
@@ -132,7 +146,7 @@ problem_text speak_in_workers(const command_options &o, const located_voice &voi
     }
     located_voice own;
     const located_voice *speaking = &voice;
-    worker_pool pool(batch_work(o, own, speaking), workers);
+    worker_pool pool(batch_work(o, lines, own, speaking), workers);
     // Once every worker is forked, the phonemizer helpers started for them
     // belong to them alone; a worker forked again later starts its own.
     auto start_worker = [&pool] {
@@ -232,7 +246,10 @@ problem_text run_batch(const command_options &o) {
     const std::string name = o.batch_file == "-" ? std::string("standard input") : o.batch_file;
     size_t job_lines = static_cast<size_t>(
         std::count_if(lines.begin(), lines.end(), [](const std::string &l) { return !is_blank_batch_line(l); }));
-    int jobs = o.jobs.value_or(velto::usable_cpus());
+    // More workers than CPUs would only take turns on them, each with a
+    // phonemizer helper of its own: --jobs is capped at the CPUs.
+    const int cpus = std::max(velto::usable_cpus(), 1);
+    const int jobs = std::min(o.jobs.value_or(cpus), cpus);
     const bool in_workers = jobs > 1 && job_lines > 1;
     const int workers = static_cast<int>(std::min(job_lines, static_cast<size_t>(std::max(jobs, 1))));
     if (in_workers) {

@@ -461,7 +461,7 @@ Other modes:
                         reported and the rest go on
   -j, --jobs N          at most N batch worker processes, one thread each
                         (default: the CPUs this process may use); no more
-                        than there are lines
+                        than there are lines, nor than those CPUs
   -h, --help            show this text
   -V, --version         show the version
 

@@ -281,3 +281,30 @@ def test_lexicon_changes_the_stream_calls_only(tmp_path):
         assert own.lexicon is None
     with pytest.raises(velto.VeltoError, match="Cannot read lexicon"):
         velto.Voice(model("echo"), lexicon=tmp_path / "missing.txt")
+
+
+def test_a_child_forked_while_another_thread_is_in_a_call_can_speak(echo):
+    # The other thread holds what a call into the library holds, at the
+    # moment of the fork.
+    held, done = threading.Event(), threading.Event()
+
+    def inside_a_call():
+        with _runtime.CALLS:
+            held.set()
+            done.wait()
+
+    thread = threading.Thread(target=inside_a_call)
+    thread.start()
+    held.wait()
+    try:
+        pid = os.fork()
+        if pid == 0:
+            # Hung here for ever before; the alarm ends a hung child.
+            import signal
+            signal.alarm(30)
+            os._exit(0 if len(echo.speak("Hello there.")) > 0 else 1)
+        _, status = os.waitpid(pid, 0)
+    finally:
+        done.set()
+        thread.join()
+    assert os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0, status

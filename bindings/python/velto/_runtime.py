@@ -13,6 +13,7 @@ from __future__ import annotations
 
 import atexit
 import ctypes
+import os
 import threading
 from pathlib import Path
 from typing import Callable, Dict, List, Optional, Tuple, TypeVar
@@ -20,20 +21,31 @@ from typing import Callable, Dict, List, Optional, Tuple, TypeVar
 from . import _capi, _locate, _log
 from ._errors import VeltoError, decode
 
-__all__ = ["CALLS", "loaded", "started", "library_path", "generation", "is_current", "shutdown",
+__all__ = ["CALLS", "free_after_fork", "loaded", "started", "library_path", "generation", "is_current", "shutdown",
            "register_stream", "stream_is_open", "close_stream", "close_streams", "open_streams",
            "last_error", "check", "capture_errors"]
 
 T = TypeVar("T")
 
+L = TypeVar("L")
+
+
+def free_after_fork(lock: L) -> L:
+    """The lock, made free again in a child forked while another thread held
+    it (os.fork copies only the forking thread, so the holder never returns
+    in the child, which would wait for the lock forever)."""
+    os.register_at_fork(after_in_child=lock._at_fork_reinit)  # type: ignore[attr-defined]
+    return lock
+
+
 # Held around every entry into the library, also by the generators that
 # stream: a stream yields with it released, so threads interleave between
 # pieces but never inside a call. Reentrant so that one locked operation
 # may use another.
-CALLS = threading.RLock()
+CALLS = free_after_fork(threading.RLock())
 
 # Guards the state below; taken inside CALLS, never around it.
-_STATE = threading.RLock()
+_STATE = free_after_fork(threading.RLock())
 
 
 class _State:

@@ -33,6 +33,7 @@ from dataclasses import dataclass
 from typing import Any, Dict, Iterable, List, Optional, Sequence, Tuple, Union
 
 from ._batch_files import sync_file_systems, write_unsynced
+from ._runtime import free_after_fork
 
 __all__ = ["SpeakResult", "speak_files", "speak_job"]
 
@@ -42,7 +43,7 @@ VoiceKey = Tuple[Optional[str], Optional[str]]
 # One voice per worker process and (model, config); a worker's threads share
 # it under the package's lock.
 _VOICES: Dict[VoiceKey, Any] = {}
-_VOICES_LOCK = threading.Lock()
+_VOICES_LOCK = free_after_fork(threading.Lock())
 
 
 @dataclass(frozen=True)
