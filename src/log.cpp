@@ -12,7 +12,6 @@
 #include <mutex>
 
 #include "fork_safe.h"
-
 #include "velto.h"
 
 namespace velto {
