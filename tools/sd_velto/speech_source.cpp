@@ -1,6 +1,8 @@
 #include "speech_source.h"
 
 #include <cstdio>
+#include <optional>
+#include <span>
 #include <utility>
 
 #include "velto.h"
@@ -40,9 +42,30 @@ std::unique_ptr<speech_source> speech_source::open(int voice_id, message_text me
     return std::unique_ptr<speech_source>(new speech_source(stream, std::move(message), false));
 }
 
-void speech_source::place_marks(speech_piece *piece, size_t done_before, size_t done_after, bool last) {
-    const size_t count = piece->samples.size();
+size_t speech_source::mark_sample(size_t offset, size_t done_before, size_t done_after, size_t count) const {
+    const velto_event *events = nullptr;
+    size_t num_events = 0;
+    velto_stream_events(stream_, &events, &num_events);
+    std::optional<size_t> after_last_word;
+    for (const velto_event &event : std::span(events, num_events)) {
+        if (event.kind != VELTO_EVENT_WORD) {
+            continue;
+        }
+        const size_t start = event.first_sample > samples_before_ ? event.first_sample - samples_before_ : 0;
+        if (event.text_offset >= offset) {
+            return std::min<size_t>(start, count);
+        }
+        after_last_word = std::min<size_t>(start + event.num_samples, count);
+    }
+    if (after_last_word) {
+        return *after_last_word;
+    }
     const size_t span = done_after > done_before ? done_after - done_before : 1;
+    const size_t into = offset > done_before ? std::min(offset, done_after) - done_before : 0;
+    return count * into / span;
+}
+
+void speech_source::place_marks(speech_piece *piece, size_t done_before, size_t done_after, bool last) {
     while (next_mark_ < message_.marks.size()) {
         const text_mark &mark = message_.marks[next_mark_];
         const size_t offset = offset_of(mark);
@@ -52,8 +75,8 @@ void speech_source::place_marks(speech_piece *piece, size_t done_before, size_t 
         if ((offset >= done_after || after_all) && !last) {
             break;
         }
-        const size_t into = offset > done_before ? std::min(offset, done_after) - done_before : 0;
-        piece->marks.push_back({mark.name, last && offset >= done_after ? count : count * into / span});
+        const size_t count = piece->samples.size();
+        piece->marks.push_back({mark.name, last ? count : mark_sample(offset, done_before, done_after, count)});
         ++next_mark_;
     }
 }
@@ -72,8 +95,10 @@ int speech_source::next(speech_piece *piece, std::string *error) {
         *error = last_error("the stream failed");
         return -1;
     }
+    if (cancelled_.load()) {
+        return 0;
+    }
     if (result == 0) {
-        // Marks after the last word (speech-dispatcher puts one at the end) stand at the very end.
         finished_ = true;
         place_marks(piece, text_done_, in_document_ ? message_.document.size() : message_.text.size(), true);
         return piece->marks.empty() ? 0 : 1;
@@ -81,7 +106,15 @@ int speech_source::next(speech_piece *piece, std::string *error) {
     piece->samples = {samples, count};
     place_marks(piece, text_done_, done, false);
     text_done_ = done;
+    samples_before_ += count;
     return 1;
+}
+
+void speech_source::cancel() {
+    cancelled_.store(true);
+    if (stream_ != nullptr) {
+        velto_stream_cancel(stream_);
+    }
 }
 
 }  // namespace sd_velto

@@ -4,9 +4,9 @@
 // A message's SSML is spoken by velto's own reader when its text is the
 // document's as written; a document the reader refuses (or a text the
 // spelling or punctuation mode rewrote) is spoken as the text read from it.
-// The stream is stopped between pieces: a cancel is seen when the piece in
-// the making is done. Marks inside a piece are placed by their share of the
-// piece's bytes, an estimate until the stream reports where its words are.
+// A cancel interrupts the piece in the making. A mark stands before the first
+// word at or after it, as the stream's word timings place the word (exact for
+// a voice with durations, such as the bundled one, estimated otherwise).
 #pragma once
 
 #include <atomic>
@@ -46,19 +46,25 @@ public:
     // *error set.
     int next(speech_piece *piece, std::string *error);
 
-    // From any thread: the next call to next() returns 0.
-    void cancel() { cancelled_.store(true); }
+    // From any thread: a next() running returns promptly, and it and every
+    // later one return 0.
+    void cancel();
 
 private:
     speech_source(velto_stream *stream, message_text message, bool in_document);
     size_t offset_of(const text_mark &mark) const { return in_document_ ? mark.doc_offset : mark.offset; }
     void place_marks(speech_piece *piece, size_t done_before, size_t done_after, bool last);
+    // The sample of the piece a mark at offset stands at: before the first
+    // word at or after it, else after the piece's last word, else (a piece
+    // without words) by its share of the piece's bytes.
+    size_t mark_sample(size_t offset, size_t done_before, size_t done_after, size_t count) const;
 
     velto_stream *stream_;
     message_text message_;
     bool in_document_;  // text_done counts bytes of the document, not of the text
     size_t next_mark_ = 0;
     size_t text_done_ = 0;
+    uint64_t samples_before_ = 0;  // of the pieces before, for the events' places
     bool finished_ = false;
     std::atomic<bool> cancelled_{false};
 };
