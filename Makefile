@@ -5,6 +5,7 @@
 
 BUILD        ?= build
 SANITIZE_DIR ?= build-sanitize
+TSAN_DIR     ?= build-tsan
 FUZZ_DIR     ?= build-fuzz
 BENCH_DIR    ?= build-bench
 JOBS         ?= $(shell nproc)
@@ -18,7 +19,7 @@ CMAKE_GENERATOR := -G Ninja
 # The interpreter the build chose (the CMake cache variable VELTO_PYTHON).
 PYTHON = $(shell sed -n 's/^VELTO_PYTHON:FILEPATH=//p' $(BUILD)/CMakeCache.txt)
 
-.PHONY: all bootstrap build install test check check-python check-sanitize check-valgrind fuzz-build fuzz-smoke fuzz-phonemizer bench speak wheel tidy format format-check clean
+.PHONY: all bootstrap build install test check check-python check-sanitize check-tsan check-valgrind fuzz-build fuzz-smoke fuzz-phonemizer bench speak wheel tidy format format-check clean
 
 all: build
 
@@ -29,7 +30,7 @@ build: bootstrap
 	cmake -S . -B $(BUILD) $(CMAKE_GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: format-check tidy check-python check check-sanitize check-valgrind fuzz-smoke
+test: format-check tidy check-python check check-sanitize check-tsan check-valgrind fuzz-smoke
 
 check: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE valgrind
@@ -47,6 +48,19 @@ check-sanitize: bootstrap
 check-python: bootstrap
 	mypy --strict --cache-dir=/dev/null bindings/python/velto bindings/python/_build/velto_build.py
 	pyflakes3 bindings/python tests/python_ctypes_test.py
+
+# The library and the tests that use threads, under clang's ThreadSanitizer.
+# The phonemizer helper is the plain build's: it runs in a process of its
+# own, in a sandbox that admits no sanitizer runtime but the ones it knows.
+# One thread per model run: ONNX Runtime's own pools lock in ways the
+# sanitizer cannot see into (it is not built with it).
+check-tsan: build
+	CC=clang CXX=clang++ cmake -S . -B $(TSAN_DIR) $(CMAKE_GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DVELTO_SANITIZE=thread
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target concurrency_test stream_events_test
+	VELTO_PHONEMIZER=$(CURDIR)/$(BUILD)/velto-phonemizer VELTO_NUM_THREADS=1 \
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp \
+	ctest --test-dir $(TSAN_DIR) --output-on-failure -j $(JOBS) -R '^(Concurrency|StreamEvents)\.'
 
 # Each end-to-end executable runs once, whole, under valgrind (tests/CMakeLists.txt).
 check-valgrind: build

@@ -3,6 +3,8 @@
 
 #include "ort_session.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdio>
@@ -172,10 +174,15 @@ bool create_session(const char *model_path, int num_threads, voice_session &out)
     out.options = std::move(options);
     out.session.reset(raw_session);
     out.has_durations = has_output(raw_session, "durations");
+    out.owner = getpid();
     return true;
 }
 
 void release_session(voice_session &handles) {
+    if (handles.session && handles.owner != getpid()) {
+        (void)handles.session.release();  // the parent's, with the parent's threads
+        (void)handles.options.release();
+    }
     handles.session.reset();
     handles.options.reset();
 }

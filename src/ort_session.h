@@ -80,6 +80,7 @@ struct voice_session {
     session_options_ptr options;
     session_ptr session;
     bool has_durations = false;  // a second output "durations" times each id
+    int owner = 0;               // the process that made it (getpid)
 };
 
 // Creates the session for model_path. num_threads 0 keeps ONNX Runtime's
@@ -88,7 +89,10 @@ struct voice_session {
 // leaving out empty.
 bool create_session(const char *model_path, int num_threads, voice_session &out);
 
-// The session first, then the options it was created with.
+// The session first, then the options it was created with. In a child
+// forked from the process that made them they are only forgotten: ONNX
+// Runtime would wait for the threads of their pools, which only the parent
+// has.
 void release_session(voice_session &handles);
 
 // A tensor over caller memory, which must outlive it. Null on a reported
