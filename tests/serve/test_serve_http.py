@@ -3,13 +3,15 @@
 import concurrent.futures
 import http.client
 import json
+import os
 import socket
+import subprocess
 import time
 
 import pytest
 
-from serve_support import (LONG_TEXT, SHORT_TEXT, SLOW_VOICE, Server, bundled_voice, decode, library, pcm_samples,
-                           request, sentences, speech)
+from serve_support import (LONG_TEXT, SHORT_TEXT, SLOW_VOICE, VELTO, Server, bundled_voice, decode, library,
+                           pcm_samples, request, sentences, speech)
 
 MAX_INPUT = 2000
 
@@ -81,6 +83,14 @@ def test_speed_is_the_speaking_rate(server):
     normal = pcm_samples(speech(server, SHORT_TEXT, "pcm")[2])
     fast = pcm_samples(speech(server, SHORT_TEXT, "pcm", speed=2)[2])
     assert 0.45 <= len(fast) / len(normal) <= 0.55
+
+
+def test_requests_of_other_speeds_at_once_each_keep_their_own(server):
+    alone = {speed: pcm_samples(speech(server, SHORT_TEXT, "pcm", speed=speed)[2]) for speed in (1, 2)}
+    with concurrent.futures.ThreadPoolExecutor(8) as pool:
+        answers = list(pool.map(lambda i: (i % 2 + 1, speech(server, SHORT_TEXT, "pcm", speed=i % 2 + 1)), range(8)))
+    for speed, (status, _, body) in answers:
+        assert status == 200 and pcm_samples(body) == alone[speed]
 
 
 def test_sixteen_clients_at_once_each_get_their_own_text(server):
@@ -236,3 +246,22 @@ def test_one_log_line_per_request(server):
     lines = [line for line in server.log().splitlines() if "chars=12 " in line]
     assert len(lines) == 1
     assert lines[0].startswith("velto: POST /v1/audio/speech 200 voice=velto-en-us chars=12 audio=")
+
+
+def test_voices_from_a_directory_and_their_limit(tmp_path):
+    for name in ("alpha", "beta"):
+        os.symlink(SLOW_VOICE, tmp_path / f"{name}.onnx")
+        os.symlink(SLOW_VOICE + ".json", tmp_path / f"{name}.onnx.json")
+    (tmp_path / "lonely.onnx").write_bytes(b"")  # no configuration: not a voice
+    with Server("--voices", str(tmp_path)) as s:
+        names = [v["name"] for v in json.loads(request(s, "GET", "/v1/voices")[2])["voices"]]
+        assert names == ["alpha", "beta"]
+        status, _, body = speech(s, "Hi.", "pcm", voice="gamma")
+        assert status == 400 and "this service has alpha, beta" in json.loads(body)["error"]["message"]
+        assert speech(s, "Hi.", "pcm", voice="beta")[0] == 200
+    for i in range(7):
+        os.symlink(SLOW_VOICE, tmp_path / f"v{i}.onnx")
+        os.symlink(SLOW_VOICE + ".json", tmp_path / f"v{i}.onnx.json")
+    run = subprocess.run([VELTO, "serve", "--voices", str(tmp_path), "--port", "0"], capture_output=True, timeout=60)
+    assert run.returncode == 1
+    assert b"9 voices given; velto holds at most 8" in run.stderr
