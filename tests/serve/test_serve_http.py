@@ -113,10 +113,11 @@ def test_a_client_that_hangs_up_stops_the_work():
         assert connection.recv(4096)  # speaking has begun
         hung_up = time.monotonic()
         connection.close()
-        # The request ends (its log line) within the piece being spoken ...
+        # The request ends (its log line) in the middle of the piece being
+        # spoken (a piece of this voice takes a second or more) ...
         while "POST /v1/audio/speech" not in s.log():
-            assert time.monotonic() - hung_up < 10, s.log()
-            time.sleep(0.05)
+            assert time.monotonic() - hung_up < 0.8, s.log()
+            time.sleep(0.01)
         line = next(l for l in s.log().splitlines() if "POST /v1/audio/speech" in l)
         assert float(line.split("audio=")[1].split("s ")[0]) < 20, line
         # ... and nothing more is worked on.

@@ -9,7 +9,7 @@ import time
 
 import pytest
 
-from serve_support import LONG_TEXT, Server, bundled_voice, library, sentences
+from serve_support import LONG_TEXT, SLOW_VOICE, Server, bundled_voice, library, sentences
 
 
 class Nullable:
@@ -234,3 +234,19 @@ def test_an_event_that_trickles_in_is_cut_off(server):
     assert kind == "error" and "too long" in data["text"]
     assert client.closed()
     assert time.monotonic() - start < 5
+
+
+def test_a_client_that_hangs_up_mid_text_stops_the_work():
+    with Server("-m", SLOW_VOICE, "--wyoming-port", "0") as s:
+        client = Client(s.wyoming_port)
+        client.send("synthesize", {"text": LONG_TEXT * 3})
+        assert client.receive()[0] == "audio-start"
+        assert client.receive()[0] == "audio-chunk"
+        hung_up = time.monotonic()
+        client.sock.close()
+        while "synthesize wyoming" not in s.log():
+            assert time.monotonic() - hung_up < 0.8, s.log()
+            time.sleep(0.01)
+        before = s.cpu_seconds()
+        time.sleep(1.0)
+        assert s.cpu_seconds() - before < 0.1

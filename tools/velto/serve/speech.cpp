@@ -1,23 +1,61 @@
 #include "speech.h"
 
+#include <array>
+#include <chrono>
 #include <memory>
 
 namespace velto_cli {
 
 namespace {
 
-// The library takes one call at a time: every call goes through here, and
-// requests take turns piece by piece.
-std::mutex &library_turn() {
-    static std::mutex turn;
-    return turn;
-}
+// A voice's speed and speaker are the voice's, not a stream's: requests that
+// want the same ones speak at once, and a request that wants others waits
+// until the voice is free of them.
+class voice_leases {
+public:
+    // False when cancel is raised while waiting.
+    bool take(const speech_settings &s, const cancel_flag &cancel) {
+        lease &l = leases_[static_cast<size_t>(s.voice->id) % leases_.size()];
+        std::unique_lock<std::mutex> lock(l.mutex);
+        constexpr auto CANCEL_CHECK = std::chrono::milliseconds(50);
+        while (l.users > 0 && (l.speed != s.speed || l.speaker != s.speaker)) {
+            if (cancel.raised()) {
+                return false;
+            }
+            l.freed.wait_for(lock, CANCEL_CHECK);
+        }
+        if (l.users++ == 0) {
+            l.speed = s.speed;
+            l.speaker = s.speaker;
+            velto_set_speed(s.voice->id, s.voice->length_scale / s.speed);
+            velto_set_speaker(s.voice->id, s.speaker);
+        }
+        return true;
+    }
 
-// The voice's settings are the voice's, not the stream's: set them for each
-// piece, within the same turn, so that requests of other speeds do not mix.
-void apply(const speech_settings &s) {
-    velto_set_speed(s.voice->id, s.voice->length_scale / s.speed);
-    velto_set_speaker(s.voice->id, s.speaker);
+    void give_back(const speech_settings &s) {
+        lease &l = leases_[static_cast<size_t>(s.voice->id) % leases_.size()];
+        {
+            std::lock_guard<std::mutex> lock(l.mutex);
+            --l.users;
+        }
+        l.freed.notify_all();
+    }
+
+private:
+    struct lease {
+        std::mutex mutex;
+        std::condition_variable freed;
+        int users = 0;
+        float speed = 1;
+        int speaker = -1;
+    };
+    std::array<lease, 8> leases_;  // the library's voice slots
+};
+
+voice_leases &leases() {
+    static voice_leases all;
+    return all;
 }
 
 std::string library_error_text() {
@@ -60,60 +98,64 @@ int worker_pool::busy() const {
     return running_ + waiting_;
 }
 
+void cancel_flag::raise() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    raised_.store(true, std::memory_order_relaxed);
+    if (stream_ != nullptr) {
+        velto_stream_cancel(stream_);
+    }
+}
+
+void cancel_flag::attach(velto_stream *stream) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stream_ = stream;
+    if (stream_ != nullptr && raised_.load(std::memory_order_relaxed)) {
+        velto_stream_cancel(stream_);
+    }
+}
+
 speech_job::~speech_job() {
     if (stream_ != nullptr) {
-        std::lock_guard<std::mutex> turn(library_turn());
         velto_stream_close(stream_);
+    }
+    if (leased_) {
+        leases().give_back(settings_);
     }
 }
 
 std::string speech_job::open(const speech_settings &settings, const std::string &text, bool ssml) {
     settings_ = settings;
-    std::lock_guard<std::mutex> turn(library_turn());
     stream_ = ssml ? velto_stream_open_ssml(settings.voice->id, text.c_str())
                    : velto_stream_open(settings.voice->id, text.c_str());
     return stream_ != nullptr ? std::string() : library_error_text();
 }
 
-speech_result speech_job::run(const piece_sink &sink, const cancel_flag &cancel) {
+speech_result speech_job::run(const piece_sink &sink, cancel_flag &cancel) {
     speech_result result;
-    while (!cancel.raised()) {
+    if (!leases().take(settings_, cancel)) {
+        result.cancelled = true;
+        return result;
+    }
+    leased_ = true;
+    cancel.attach(stream_);
+    while (true) {
         const int16_t *samples = nullptr;
         size_t count = 0;
         size_t done = 0;
-        int more = 0;
-        {
-            std::lock_guard<std::mutex> turn(library_turn());
-            apply(settings_);
-            more = velto_stream_next(stream_, &samples, &count, &done);
-            if (more < 0) {
-                result.error = library_error_text();
-                return result;
-            }
+        int more = velto_stream_next(stream_, &samples, &count, &done);
+        if (more < 0) {
+            result.error = library_error_text();
+            break;
         }
-        if (more == 0) {
-            return result;
-        }
-        // The samples stay valid until the next call on this stream, which
-        // only this job makes.
-        if (cancel.raised() || !sink(std::span<const int16_t>(samples, count))) {
+        // A cancelled stream ends as if spoken to its end.
+        if (more == 0 || !sink(std::span<const int16_t>(samples, count))) {
+            result.cancelled = more != 0 || cancel.raised();
             break;
         }
         result.samples += count;
     }
-    result.cancelled = true;
+    cancel.attach(nullptr);
     return result;
-}
-
-speech_result speak(const speech_settings &settings, const std::string &text, const piece_sink &sink,
-                    const cancel_flag &cancel) {
-    speech_job job;
-    if (std::string error = job.open(settings, text, false); !error.empty()) {
-        speech_result result;
-        result.error = error;
-        return result;
-    }
-    return job.run(sink, cancel);
 }
 
 }  // namespace velto_cli

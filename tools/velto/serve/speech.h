@@ -1,6 +1,7 @@
 // Speaking for the service's requests: a bounded number at once (the
-// workers), a bounded number waiting, and a stop that a request's owner can
-// pull from another thread when its client has gone.
+// workers), a bounded number waiting, each on its own stream of the
+// thread-safe library, and a stop that a request's owner can pull from
+// another thread when its client has gone.
 #pragma once
 
 #include <atomic>
@@ -23,14 +24,19 @@ struct speech_settings {
     int speaker = -1;  // -1: the voice's own
 };
 
-// Raised by whoever learns that the audio is no longer wanted.
+// Raised by whoever learns that the audio is no longer wanted, from any
+// thread: the stream attached to it stops at once, mid piece.
 class cancel_flag {
 public:
-    void raise() { raised_.store(true, std::memory_order_relaxed); }
+    void raise();
     bool raised() const { return raised_.load(std::memory_order_relaxed); }
+    // The stream that raise() cancels; null before it is closed.
+    void attach(velto_stream *stream);
 
 private:
     std::atomic<bool> raised_{false};
+    std::mutex mutex_;
+    velto_stream *stream_ = nullptr;
 };
 
 // Admits a request to a worker.
@@ -95,15 +101,12 @@ public:
     // library's message when it cannot.
     std::string open(const speech_settings &settings, const std::string &text, bool ssml);
     // Speaks into sink until the end, a false from sink, or cancel.
-    speech_result run(const piece_sink &sink, const cancel_flag &cancel);
+    speech_result run(const piece_sink &sink, cancel_flag &cancel);
 
 private:
     speech_settings settings_;
     velto_stream *stream_ = nullptr;
+    bool leased_ = false;
 };
-
-// Opens and runs a job over plain text.
-speech_result speak(const speech_settings &settings, const std::string &text, const piece_sink &sink,
-                    const cancel_flag &cancel);
 
 }  // namespace velto_cli

@@ -45,10 +45,33 @@ std::string lower_tag(std::string_view tag) {
     return out;
 }
 
-bool hung_up(int fd) {
-    pollfd p{fd, POLLRDHUP, 0};
-    return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
-}
+// While a text is spoken, a client that hangs up cancels it at once, in
+// the middle of a piece.
+class hang_up_watch {
+public:
+    hang_up_watch(int fd, cancel_flag &cancel) : thread_([this, fd, &cancel] { watch(fd, cancel); }) {}
+    hang_up_watch(const hang_up_watch &) = delete;
+    hang_up_watch &operator=(const hang_up_watch &) = delete;
+    ~hang_up_watch() {
+        done_ = true;
+        thread_.join();
+    }
+
+private:
+    void watch(int fd, cancel_flag &cancel) const {
+        constexpr int WATCH_MS = 20;
+        while (!done_) {
+            pollfd p{fd, POLLRDHUP, 0};
+            if (poll(&p, 1, WATCH_MS) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+                cancel.raise();
+                return;
+            }
+        }
+    }
+
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
 
 // All of bytes, waiting for a slow reader up to SEND_LIMIT in all.
 bool send_all(int fd, std::string_view bytes) {
@@ -402,15 +425,12 @@ private:
             return outcome::gone;
         }
         bool sent = true;
-        speech_result result = job.run(
-            [&](std::span<const int16_t> samples) {
-                if (hung_up(fd_)) {
-                    cancel.raise();
-                    return false;
-                }
-                return sent = send_audio(rate, samples);
-            },
-            cancel);
+        speech_result result;
+        {
+            hang_up_watch watch(fd_, cancel);
+            result =
+                job.run([&](std::span<const int16_t> samples) { return sent = send_audio(rate, samples); }, cancel);
+        }
         s_.log.write(request_line{what, "wyoming", 0, settings.voice->name, count_characters(text),
                                   static_cast<double>(result.samples) / rate,
                                   std::chrono::duration<double, std::milli>(steady::now() - start).count()});
