@@ -8,6 +8,8 @@ voice, one ONNX Runtime thread per synthesis), the server pinned to --cpus:
   medians);
 - throughput and latency percentiles for 1, 2, 4, 8 and 16 clients asking at
   once, one sentence each time, and the throughput against one client;
+- the server's CPU time per second of audio and the cores it kept busy, which
+  tell a server that takes turns from a machine that is short of cores;
 - the server's resident memory per open idle connection, HTTP and Wyoming;
 - a picture of the latency percentiles against the clients.
 
@@ -51,6 +53,11 @@ class Server:
             assert self.process.poll() is None, text
         self.port = int(re.search(r"127\.0\.0\.1:(\d+)/", text).group(1))
         self.wyoming_port = int(re.search(r"tcp://127\.0\.0\.1:(\d+)", text).group(1))
+
+    def cpu_seconds(self):
+        with open(f"/proc/{self.process.pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
     def rss_kb(self):
         with open(f"/proc/{self.process.pid}/status") as f:
@@ -141,20 +148,23 @@ def scaling(server, counts, requests):
     rows = []
     for n in counts:
         jobs = [SENTENCES[i % len(SENTENCES)] for i in range(n * requests)]
+        cpu = server.cpu_seconds()
         start = time.monotonic()
         with concurrent.futures.ThreadPoolExecutor(n) as pool:
             results = list(pool.map(lambda t: http_first_byte(server.port, t), jobs))
         wall = time.monotonic() - start
+        cpu = server.cpu_seconds() - cpu
         audio = sum(r[2] for r in results)
         totals = [r[1] for r in results]
         rows.append((n, audio / wall, [percentile(totals, p) for p in (50, 90, 99)],
-                     statistics.median(r[0] for r in results)))
+                     statistics.median(r[0] for r in results), cpu / audio, cpu / wall))
     print(f"\nClients asking at once ({requests} sentences each):")
-    print("| clients | audio s per s | against one client | latency p50 / p90 / p99 s | first byte p50 s |")
-    print("|---|---|---|---|---|")
-    for n, throughput, lat, first in rows:
+    print("| clients | audio s per s | against one client | latency p50 / p90 / p99 s | first byte p50 s "
+          "| server CPU s per audio s | cores busy |")
+    print("|---|---|---|---|---|---|---|")
+    for n, throughput, lat, first, cpu_per_audio, cores in rows:
         print(f"| {n} | {throughput:.2f} | {throughput / rows[0][1]:.2f} | "
-              f"{lat[0]:.2f} / {lat[1]:.2f} / {lat[2]:.2f} | {first:.2f} |")
+              f"{lat[0]:.2f} / {lat[1]:.2f} / {lat[2]:.2f} | {first:.2f} | {cpu_per_audio:.3f} | {cores:.1f} |")
     return rows
 
 
@@ -162,7 +172,7 @@ def memory_per_connection(server, count=50):
     def idle(port):
         return [socket.create_connection(("127.0.0.1", port)) for _ in range(count)]
 
-    print(f"\nResident memory per open idle connection ({count} at once):")
+    print(f"\nResident memory per open idle connection ({count} at once; the HTTP pool's threads are made at start):")
     for name, port in (("HTTP", server.port), ("Wyoming", server.wyoming_port)):
         before = server.rss_kb()
         sockets = idle(port)
