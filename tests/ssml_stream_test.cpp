@@ -154,6 +154,8 @@ struct GapCase {
     const char *name;
     std::string document;
     std::vector<double> pauses_ms;  // after each piece, the last included (before the trailing silence)
+    // By name: gtest would otherwise print the bytes of the record, padding and all.
+    friend void PrintTo(const GapCase &c, std::ostream *os) { *os << c.name; }
 };
 
 class SsmlGaps : public SsmlStream, public testing::WithParamInterface<GapCase> {};
@@ -246,6 +248,7 @@ struct RefusedCase {
     const char *name;
     std::string document;
     std::string error;
+    friend void PrintTo(const RefusedCase &c, std::ostream *os) { *os << c.name; }
 };
 
 class SsmlRefused : public SsmlStream, public testing::WithParamInterface<RefusedCase> {};
