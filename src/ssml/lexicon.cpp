@@ -145,7 +145,10 @@ bool lexicon::read(std::string_view text, std::string &error) {
         size_t end = word_end;
         const std::string word(word_core(line, begin, end));
         if (word.empty()) {
-            return failed("\"" + std::string(line.substr(0, word_end)) + "\" is no word (only punctuation)");
+            std::string message(line.substr(0, word_end));
+            message.insert(0, 1, '"');
+            message += "\" is no word (only punctuation)";
+            return failed(message);
         }
         if (ipa.empty()) {
             return failed("no pronunciation after \"" + word + "\"");
