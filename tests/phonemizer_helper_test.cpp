@@ -10,6 +10,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -780,5 +781,108 @@ INSTANTIATE_TEST_SUITE_P(
                     SpareFate{"killed_before_the_fork", kill_the_spare, STARTED_ITS_OWN},
                     SpareFate{"the_parents_helper_killed", kill_helper_and_wait, TOOK_A_SPARE}),
     velto_test::CaseName());
+
+}  // namespace
+
+namespace {
+
+// A host that collects every child: once its helper died while idle and was
+// collected, that helper's process id may name another process. Forced here
+// in a private pid namespace (root only): the next call's cleanup must not
+// signal the process that took the id.
+TEST(PhonemizerProcess, AProcessThatTookADeadHelpersIdIsNotSignalled) {
+    setenv("VELTO_PHONEMIZER", VELTO_PROBES_HELPER, 1);
+    const pid_t outer = fork();
+    ASSERT_GE(outer, 0);
+    if (outer == 0) {
+        if (unshare(CLONE_NEWPID) != 0) {
+            _exit(77);
+        }
+        const pid_t init = fork();
+        if (init != 0) {
+            int status = 0;
+            waitpid(init, &status, 0);
+            _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+        }
+        // The namespace's first process: the host.
+        alarm(60);
+        int32_t out[64];
+        if (phonemize_init(nullptr) != 0 || phonemize_text("en-us", "hello", out, 64) <= 0) {
+            _exit(2);
+        }
+        const pid_t helper = velto::phonemizer_client::helper_pid();
+        signal(SIGCHLD, SIG_IGN);  // every child collected as it ends
+        kill(helper, SIGKILL);
+        while (kill(helper, 0) == 0) {
+            usleep(1000);
+        }
+        std::ofstream("/proc/sys/kernel/ns_last_pid") << helper - 1;
+        const pid_t victim = fork();
+        if (victim == 0) {
+            for (;;) {
+                pause();
+            }
+        }
+        if (victim != helper) {
+            kill(victim, SIGKILL);
+            _exit(78);  // the id could not be forced
+        }
+        phonemize_text("en-us", "hello", out, 64);
+        const bool alive = kill(victim, 0) == 0;
+        kill(victim, SIGKILL);
+        phonemize_terminate();
+        _exit(alive ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(outer, &status, 0), outer);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    if (WEXITSTATUS(status) == 77 || WEXITSTATUS(status) == 78) {
+        GTEST_SKIP() << "no private pid namespace, or its ids could not be set (needs root)";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "3: the process that took the helper's id was killed";
+}
+
+// The descriptors of this process that are sockets or pidfds.
+std::vector<int> sockets_and_pidfds() {
+    std::vector<int> found;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (target.rfind("socket:", 0) == 0 || target.find("pidfd") != std::string::npos) {
+            found.push_back(std::stoi(entry.path().filename().string()));
+        }
+    }
+    return found;
+}
+
+// A host that closes velto's descriptors and reuses their numbers for its
+// own: velto must neither talk into the host's socket nor close it, and
+// speaks through a new helper.
+TEST_F(PhonemizerHelper, DescriptorsTheHostReusedAreLeftToIt) {
+    velto::phonemizer_client::set_reply_timeout_ms(1000);
+    ASSERT_GT(phonemize("hello").result, 0);
+    const std::vector<int> numbers = sockets_and_pidfds();
+    ASSERT_FALSE(numbers.empty());
+    int own[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, own), 0);
+    struct stat before {};
+    ASSERT_EQ(fstat(own[0], &before), 0);
+    for (int fd : numbers) {
+        ASSERT_EQ(dup2(own[0], fd), fd);
+    }
+    const Call call = phonemize("hello");
+    EXPECT_GT(call.result, 0);
+    EXPECT_EQ(call.log, "");
+    pollfd heard{own[1], POLLIN, 0};
+    EXPECT_EQ(poll(&heard, 1, 0), 0) << "a request went into the host's socket";
+    for (int fd : numbers) {
+        struct stat now {};
+        EXPECT_EQ(fstat(fd, &now), 0) << "velto closed the host's descriptor " << fd;
+        EXPECT_EQ(now.st_ino, before.st_ino) << fd;
+        close(fd);
+    }
+    close(own[0]);
+    close(own[1]);
+}
 
 }  // namespace

@@ -2,9 +2,11 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -106,6 +108,93 @@ void build_environment(helper_environment &environment) {
     environment.entries[count] = nullptr;
 }
 
+descriptor_identity identity_of(int fd) {
+    struct stat info {};
+    if (fd < 0 || fstat(fd, &info) != 0) {
+        return {};
+    }
+    return {info.st_dev, info.st_ino};
+}
+
+bool same_file(int fd, const descriptor_identity &identity) {
+    struct stat info {};
+    return fstat(fd, &info) == 0 && info.st_dev == identity.device && info.st_ino == identity.inode;
+}
+
+// A pidfd of the child just spawned, once it is sure to be that child: a
+// host that collects every child (a SIGCHLD handler) may have collected it
+// already, and its process id then names whatever took it. The pidfd is the
+// child's only while waitid through it finds a child of ours. -1 when there
+// is no such pidfd; the helper is then never signalled.
+int own_child_pidfd(pid_t pid) {
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0) {
+        return -1;
+    }
+    fcntl(pidfd, F_SETFD, FD_CLOEXEC);
+    siginfo_t info{};
+    if (waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+        close(pidfd);
+        return -1;
+    }
+    return pidfd;
+}
+
+// The wait status waitpid would have given, from waitid's report.
+int wait_status_of(const siginfo_t &info) {
+    if (info.si_code == CLD_EXITED) {
+        return (info.si_status & 0xff) << 8;
+    }
+    return (info.si_status & 0x7f) | (info.si_code == CLD_DUMPED ? 0x80 : 0);
+}
+
+bool has_ended(int pidfd, int milliseconds) {
+    pollfd ended{pidfd, POLLIN, 0};
+    int ready = 0;
+    do {
+        ready = poll(&ended, 1, milliseconds);
+    } while (ready < 0 && errno == EINTR);
+    return ready > 0;
+}
+
+// How long a helper whose socket closed may take to end on its own before
+// it is ended: its end (a crash, an exit) is what the line should tell.
+constexpr int OWN_END_GRACE_MS = 500;
+
+// Ends our own child through its pidfd and collects it; status_text (if
+// given) tells how it ended. One that was still running when velto ended it
+// is told as that, not as the SIGKILL velto sent.
+void collect_helper(helper_process &helper, char *status_text, size_t size) {
+    if (helper.pidfd < 0) {
+        // No pidfd: never signalled by its process id. Its socket is closed,
+        // so it ends on its own, and the host or init collects it.
+        if (status_text != nullptr) {
+            std::snprintf(status_text, size, "ended");
+        }
+        return;
+    }
+    const bool ended_alone = has_ended(helper.pidfd, status_text != nullptr ? OWN_END_GRACE_MS : 0);
+    if (!ended_alone) {
+        kill_through_pidfd(helper);
+    }
+    siginfo_t info{};
+    int waited = 0;
+    do {
+        waited = waitid(P_PIDFD, static_cast<id_t>(helper.pidfd), &info, WEXITED);
+    } while (waited < 0 && errno == EINTR);
+    if (status_text == nullptr) {
+        return;
+    }
+    if (!ended_alone) {
+        std::snprintf(status_text, size, "was ended by velto");
+    } else if (waited == 0) {
+        describe_wait_status(wait_status_of(info), status_text, size);
+    } else {
+        // The host ignores SIGCHLD or collected the status itself.
+        std::snprintf(status_text, size, "ended");
+    }
+}
+
 }  // namespace
 
 void close_descriptor(int &fd) {
@@ -149,21 +238,33 @@ bool spawn_helper(helper_process &helper, const char *data_path, failure_text &f
     helper.pid = pid;
     helper.socket = sockets[0];
     helper.owner = getpid();
-    helper.pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    if (helper.pidfd >= 0) {
-        fcntl(helper.pidfd, F_SETFD, FD_CLOEXEC);
-    }
+    helper.pidfd = own_child_pidfd(pid);
+    helper.socket_identity = identity_of(helper.socket);
+    helper.pidfd_identity = identity_of(helper.pidfd);
     return true;
 }
 
 void kill_through_pidfd(const helper_process &helper) {
-    syscall(SYS_pidfd_send_signal, helper.pidfd, SIGKILL, nullptr, 0);
+    if (helper.pidfd >= 0) {
+        syscall(SYS_pidfd_send_signal, helper.pidfd, SIGKILL, nullptr, 0);
+    }
+}
+
+bool descriptors_still_ours(helper_process &helper) {
+    if (helper.pidfd >= 0 && !same_file(helper.pidfd, helper.pidfd_identity)) {
+        helper.pidfd = -1;
+    }
+    if (helper.socket >= 0 && !same_file(helper.socket, helper.socket_identity)) {
+        helper.socket = -1;
+    }
+    return helper.socket >= 0;
 }
 
 void end_helper(helper_process &helper, char *status_text, size_t size) {
     if (helper.pid == 0) {
         return;
     }
+    descriptors_still_ours(helper);
     close_descriptor(helper.socket);
     if (helper.owner == getpid() && helper.adopted) {
         kill_through_pidfd(helper);
@@ -172,22 +273,7 @@ void end_helper(helper_process &helper, char *status_text, size_t size) {
             std::snprintf(status_text, size, "ended");
         }
     } else if (helper.owner == getpid()) {
-        if (helper.pidfd < 0 || syscall(SYS_pidfd_send_signal, helper.pidfd, SIGKILL, nullptr, 0) != 0) {
-            kill(helper.pid, SIGKILL);
-        }
-        int status = 0;
-        pid_t reaped = 0;
-        do {
-            reaped = waitpid(helper.pid, &status, 0);
-        } while (reaped < 0 && errno == EINTR);
-        if (status_text != nullptr) {
-            if (reaped == helper.pid) {
-                describe_wait_status(status, status_text, size);
-            } else {
-                // The host ignores SIGCHLD or collected the status itself.
-                std::snprintf(status_text, size, "ended");
-            }
-        }
+        collect_helper(helper, status_text, size);
     }
     close_descriptor(helper.pidfd);
     helper = helper_process{};

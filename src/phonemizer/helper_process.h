@@ -2,9 +2,11 @@
 // ended and collected. Written for a host we know nothing about: it may run
 // threads (so the helper is started with posix_spawn, never a bare fork),
 // hold descriptors without close-on-exec (the helper gets only its socket),
-// ignore SIGCHLD or reap children itself (the helper is waited for by its
-// own pid, and an already collected status is no error), or fork (a child
-// process only closes what it inherited of its parent's helper).
+// ignore SIGCHLD or reap children itself, close or reuse descriptor numbers,
+// or fork (a child process only closes what it inherited of its parent's
+// helper). The helper is signalled and waited for only through its pidfd,
+// never by its process id, which after the host collected it may name
+// another process; a helper whose pidfd cannot be had is never signalled.
 #pragma once
 
 #include <sys/types.h>
@@ -15,14 +17,22 @@
 
 namespace velto::phonemizer {
 
+// Which file a descriptor is, to tell it from another that took its number.
+struct descriptor_identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
 struct helper_process {
-    pid_t pid = 0;  // 0: none
+    pid_t pid = 0;  // 0: none (kept for tests and lines; never signalled)
     int socket = -1;
     int pidfd = -1;   // -1 where the kernel has no pidfds
     pid_t owner = 0;  // getpid() of the process that uses it
     // Started by the process we were forked from, which alone can wait for
     // it: we end it through its pidfd and leave it to that process.
     bool adopted = false;
+    descriptor_identity socket_identity;
+    descriptor_identity pidfd_identity;
 };
 
 // Starts a helper whose espeak-ng reads data_path (null: espeak-ng's
@@ -37,6 +47,13 @@ void end_helper(helper_process &helper, char *status_text = nullptr, size_t size
 
 // SIGKILL through the pidfd, so that it can never reach another process.
 void kill_through_pidfd(const helper_process &helper);
+
+// Whether the helper's socket and pidfd are still the files they were at its
+// start. A host may close a descriptor of ours and reuse its number (or dup2
+// over it); such a number is the host's now, and is forgotten here (set to
+// -1) without being closed or used. False when the socket was lost so: the
+// helper is as good as dead.
+bool descriptors_still_ours(helper_process &helper);
 
 // Whether the child behind pidfd has ended and is collected now (or was
 // collected by the host already). Never blocks.

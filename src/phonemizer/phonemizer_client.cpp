@@ -106,7 +106,13 @@ void end_connection(connection &c, char *status_text = nullptr, size_t size = 0)
 void fail_helper(connection &c, transfer what, int timeout_ms) {
     const int error_number = errno;
     char status[160] = "";
-    end_connection(c, status, sizeof status);
+    // A stall is told by its own words; how the helper ended is asked only
+    // where that is the news.
+    if (what == transfer::timed_out) {
+        end_connection(c);
+    } else {
+        end_connection(c, status, sizeof status);
+    }
     phonemizer::describe_failed_transfer(c.failure, what, timeout_ms, error_number, status);
 }
 
@@ -234,7 +240,10 @@ void drop_stale_helper(connection &c) {
         const std::lock_guard<fork_safe_mutex> lock(g_spare_mutex);
         phonemizer::collect_released_spares();
     }
-    if (running(c) && c.process.owner != getpid()) {
+    // Not ours: we were forked, or the host closed or reused the number of
+    // its socket or pidfd (those numbers are the host's now, and are left
+    // alone).
+    if (running(c) && (c.process.owner != getpid() || !phonemizer::descriptors_still_ours(c.process))) {
         end_connection(c);
     }
     if (!running(c)) {
