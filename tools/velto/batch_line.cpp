@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "json_escape.h"
 #include "utf8.h"
 
 namespace velto_cli {
@@ -115,26 +116,6 @@ private:
         }
     }
 
-    bool read_hex4(uint32_t &out) {
-        out = 0;
-        for (int i = 0; i < 4; ++i) {
-            char c = peek();
-            uint32_t digit = 0;
-            if (c >= '0' && c <= '9') {
-                digit = static_cast<uint32_t>(c - '0');
-            } else if (c >= 'a' && c <= 'f') {
-                digit = static_cast<uint32_t>(c - 'a' + 10);
-            } else if (c >= 'A' && c <= 'F') {
-                digit = static_cast<uint32_t>(c - 'A' + 10);
-            } else {
-                return fail("\\u needs four hex digits");
-            }
-            out = out * 16 + digit;
-            ++pos_;
-        }
-        return true;
-    }
-
     bool read_escape(std::string &out, bool c_string) {
         if (pos_ >= s_.size()) {
             return fail("unterminated string");
@@ -168,20 +149,12 @@ private:
                 --pos_;
                 return fail(std::string("unknown escape \\") + c);
         }
-        uint32_t cp = 0;
-        if (!read_hex4(cp)) {
-            return false;
+        unicode_escape escape = read_unicode_escape(s_.substr(pos_));
+        pos_ += escape.length;
+        if (escape.problem != nullptr) {
+            return fail(escape.problem);
         }
-        if (cp >= 0xDC00 && cp <= 0xDFFF) {
-            return fail("\\u escape is a lone low surrogate");
-        }
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-            uint32_t low = 0;
-            if (!(eat('\\') && eat('u')) || !read_hex4(low) || low < 0xDC00 || low > 0xDFFF) {
-                return fail("\\u escape is a high surrogate without its low half");
-            }
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-        }
+        uint32_t cp = escape.code_point;
         if (cp == 0 && c_string) {
             return fail("\\u0000 is not allowed in \"text\" or \"output\"");
         }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "json_escape.h"
 #include "utf8.h"
 
 namespace velto_cli::json {
@@ -208,42 +209,16 @@ private:
         return pos_ > start;
     }
 
-    bool read_hex4(uint32_t &out) {
-        out = 0;
-        for (int i = 0; i < 4; ++i) {
-            char c = peek();
-            int digit = c >= '0' && c <= '9'   ? c - '0'
-                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                        : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                               : -1;
-            if (digit < 0 || pos_ >= s_.size()) {
-                return fail("\\u needs four hex digits");
-            }
-            out = out * 16 + static_cast<uint32_t>(digit);
-            ++pos_;
-        }
-        return true;
-    }
-
     bool read_unicode_escape(std::string &out) {
-        uint32_t cp = 0;
-        if (!read_hex4(cp)) {
-            return false;
+        unicode_escape escape = velto_cli::read_unicode_escape(s_.substr(pos_));
+        pos_ += escape.length;
+        if (escape.problem != nullptr) {
+            return fail(escape.problem);
         }
-        if (cp >= 0xDC00 && cp <= 0xDFFF) {
-            return fail("a lone low surrogate");
-        }
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-            uint32_t low = 0;
-            if (!(eat('\\') && eat('u')) || !read_hex4(low) || low < 0xDC00 || low > 0xDFFF) {
-                return fail("a high surrogate without its low half");
-            }
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-        }
-        if (cp == 0) {
+        if (escape.code_point == 0) {
             return fail("\\u0000 is not allowed");
         }
-        velto::append_utf8(out, cp);
+        velto::append_utf8(out, escape.code_point);
         return true;
     }
 
