@@ -27,7 +27,7 @@ TEST(json_reader, AcceptsJsonAndRefusesTheRestWithWhere) {
         {"{\"a\": 1,}", false, "at byte 9: expected a member name"},
         {"[1 2]", false, "expected ',' or ']'"},
         {"01", false, "unexpected characters"},
-        {"1.", false, "expected a digit after '.'"},
+        {"1.", false, "expected digits after '.'"},
         {"1e999", false, "out of range"},
         {"\"\\x\"", false, "unknown escape"},
         {"\"\\ud800\"", false, "high surrogate"},

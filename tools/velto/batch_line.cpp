@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "json_escape.h"
+#include "json_grammar.h"
 #include "utf8.h"
 
 namespace velto_cli {
@@ -187,31 +187,10 @@ private:
         return fail("unterminated string");
     }
 
-    bool skip_digits() {
-        size_t start = pos_;
-        while (peek() >= '0' && peek() <= '9') {
-            ++pos_;
-        }
-        return pos_ > start;
-    }
-
     bool skip_number() {
-        eat('-');
-        if (!eat('0') && !skip_digits()) {
-            return fail("expected a value");
-        }
-        if (eat('.') && !skip_digits()) {
-            return fail("expected digits after '.'");
-        }
-        if (eat('e') || eat('E')) {
-            if (!eat('+')) {
-                eat('-');
-            }
-            if (!skip_digits()) {
-                return fail("expected digits in the exponent");
-            }
-        }
-        return true;
+        number_scan number = scan_json_number(s_.substr(pos_));
+        pos_ += number.length;
+        return number.problem == nullptr || fail(number.problem);
     }
 
     bool skip_literal(std::string_view word) {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "json_escape.h"
+#include "json_grammar.h"
 #include "utf8.h"
 
 namespace velto_cli::json {
@@ -176,22 +176,10 @@ private:
 
     bool read_number(double &out) {
         size_t start = pos_;
-        eat('-');
-        if (!eat('0')) {
-            if (!digits()) {
-                return fail("expected a digit");
-            }
-        }
-        if (eat('.') && !digits()) {
-            return fail("expected a digit after '.'");
-        }
-        if (eat('e') || eat('E')) {
-            if (!eat('+')) {
-                eat('-');
-            }
-            if (!digits()) {
-                return fail("expected a digit in the exponent");
-            }
+        number_scan number = scan_json_number(s_.substr(pos_));
+        pos_ += number.length;
+        if (number.problem != nullptr) {
+            return fail(number.problem);
         }
         auto [end, ec] = std::from_chars(s_.data() + start, s_.data() + pos_, out);
         if (ec != std::errc{} || end != s_.data() + pos_ || !std::isfinite(out)) {
@@ -199,14 +187,6 @@ private:
             return fail("the number is out of range");
         }
         return true;
-    }
-
-    bool digits() {
-        size_t start = pos_;
-        while (peek() >= '0' && peek() <= '9' && pos_ < s_.size()) {
-            ++pos_;
-        }
-        return pos_ > start;
     }
 
     bool read_unicode_escape(std::string &out) {

@@ -1,5 +1,6 @@
-// JSON's \u escapes in one place, for the command's two JSON readers: the
-// batch lines and the service's requests and events.
+// The pieces of JSON's grammar that the command's two JSON readers share
+// (the batch lines, and the service's requests and events): \u escapes
+// and numbers.
 #pragma once
 
 #include <cstddef>
@@ -67,6 +68,45 @@ inline unicode_escape read_unicode_escape(std::string_view text) {
         e.length = 10;
     }
     return e;
+}
+
+// The number that text starts with, as JSON writes numbers: its length, or
+// the offset of what is wrong and why.
+struct number_scan {
+    size_t length = 0;
+    const char *problem = nullptr;
+};
+
+inline number_scan scan_json_number(std::string_view text) {
+    size_t at = 0;
+    auto eat = [&](char c) {
+        bool here = at < text.size() && text[at] == c;
+        at += here ? 1 : 0;
+        return here;
+    };
+    auto digits = [&] {
+        size_t start = at;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+            ++at;
+        }
+        return at > start;
+    };
+    eat('-');
+    if (!eat('0') && !digits()) {
+        return {at, "expected a value"};
+    }
+    if (eat('.') && !digits()) {
+        return {at, "expected digits after '.'"};
+    }
+    if (eat('e') || eat('E')) {
+        if (!eat('+')) {
+            eat('-');
+        }
+        if (!digits()) {
+            return {at, "expected digits in the exponent"};
+        }
+    }
+    return {at, nullptr};
 }
 
 }  // namespace velto_cli
