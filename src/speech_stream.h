@@ -12,6 +12,7 @@
 
 #include "synthesis.h"
 #include "text_split.h"
+#include "word_timings.h"
 
 namespace velto {
 
@@ -30,6 +31,7 @@ struct spoken_piece {
     std::string text;          // the words it says (empty for silence alone)
     std::vector<int32_t> codepoints;
     piece_timing timing;
+    std::vector<piece_mark> marks;  // SSML's, before its words or after its audio
 };
 
 // What a stream speaks: the pieces of a text, or of an SSML document.

@@ -79,7 +79,7 @@ void ssml_speaker::plan_items(const ssml_document &doc) {
     bool broken = false;  // a break stands before the next piece
     pause_kind boundary = pause_kind::none;
     pause_kind natural = pause_kind::none;
-    std::vector<ssml_mark> marks;
+    std::vector<piece_mark> marks;
     const auto add = [&](ssml_item_kind kind, std::string text, size_t style, pause_kind own, size_t text_done) {
         ssml_piece_plan &p = plan_.emplace_back();
         p.kind = kind;
@@ -132,6 +132,9 @@ void ssml_speaker::plan_items(const ssml_document &doc) {
     }
     trailing_ = broken ? pending : ssml_gap{};
     trailing_marks_ = std::move(marks);
+    for (piece_mark &m : trailing_marks_) {
+        m.after = true;
+    }
 }
 
 // A style's voice: the loaded voice its <voice name> names, else one whose
@@ -282,7 +285,7 @@ bool ssml_speaker::take(std::optional<ssml_prepared_piece> &out) {
             before.fixed_ms = std::min(before.fixed_ms + carried_.fixed_ms, MAX_SSML_BREAK_MS);
             before.kind = std::max(before.kind, carried_.kind);
         }
-        std::vector<ssml_mark> marks = std::move(carried_marks_);
+        std::vector<piece_mark> marks = std::move(carried_marks_);
         marks.insert(marks.end(), plan.marks.begin(), plan.marks.end());
         carried_ = ssml_gap{};
         carried_marks_.clear();
@@ -330,11 +333,11 @@ int ssml_speaker::leading_silence(spoken_piece &piece) {
     piece.volume = 1.0f;
     piece.last = !current_;
     piece.text_done = current_ ? 0 : text_size_;
-    marks_.clear();
+    piece.marks.clear();
     if (current_) {
         current_->before = ssml_gap{};
     } else {
-        marks_ = trailing_marks_;
+        piece.marks = trailing_marks_;
         finished_ = true;
     }
     return 1;
@@ -361,7 +364,6 @@ int ssml_speaker::next(spoken_piece &piece) {
 }
 
 int ssml_speaker::next_held(spoken_piece &piece) {
-    marks_.clear();
     if (!started_) {
         if (!take(current_)) {
             return -1;
@@ -408,9 +410,9 @@ int ssml_speaker::next_held(spoken_piece &piece) {
     piece.codepoints = std::move(current_->codepoints);
     piece.volume = choice.volume;
     piece.last = !following_;
-    marks_ = std::move(current_->marks);
+    piece.marks = std::move(current_->marks);
     if (!following_) {
-        marks_.insert(marks_.end(), trailing_marks_.begin(), trailing_marks_.end());
+        piece.marks.insert(piece.marks.end(), trailing_marks_.begin(), trailing_marks_.end());
     }
     current_ = std::move(following_);
     following_.reset();

@@ -18,13 +18,6 @@
 
 namespace velto {
 
-// A mark of the document and where it falls: before the piece it comes
-// with, or after all of it at the end of the document.
-struct ssml_mark {
-    std::string name;
-    size_t offset = 0;  // in the document
-};
-
 // The pause before a piece of a document: breaks with a time, not scaled
 // by the voice's speed, and the pause of a kind, scaled like the stream's.
 struct ssml_gap {
@@ -39,7 +32,7 @@ struct ssml_piece_plan {
     size_t style = 0;
     ssml_gap before;
     size_t text_done = 0;
-    std::vector<ssml_mark> marks;
+    std::vector<piece_mark> marks;
 };
 
 // A piece phonemized and waiting for its turn (outside the class: clang
@@ -51,7 +44,7 @@ struct ssml_prepared_piece {
     size_t choice = 0;
     ssml_gap before;
     size_t text_done = 0;
-    std::vector<ssml_mark> marks;
+    std::vector<piece_mark> marks;
 };
 
 class ssml_speaker final : public piece_source {
@@ -63,10 +56,6 @@ public:
     int next(spoken_piece &piece) override;
 
     size_t text_size() const override { return text_size_; }
-
-    // The marks that the piece handed out last came with (those of the
-    // document's end with the last piece).
-    const std::vector<ssml_mark> &marks() const { return marks_; }
 
     // What each piece is, spoken or not; for tests.
     const std::vector<ssml_piece_plan> &plan() const { return plan_; }
@@ -96,16 +85,15 @@ private:
     std::vector<ssml_piece_plan> plan_;
     std::vector<voice_choice> choices_;  // one per style
     ssml_gap trailing_;                  // breaks after the last piece
-    std::vector<ssml_mark> trailing_marks_;
+    std::vector<piece_mark> trailing_marks_;
     size_t next_plan_ = 0;
     ssml_gap carried_;  // of pieces with nothing to say
-    std::vector<ssml_mark> carried_marks_;
+    std::vector<piece_mark> carried_marks_;
     std::optional<ssml_prepared_piece> current_;
     std::optional<ssml_prepared_piece> following_;
     bool following_known_ = false;
     bool started_ = false;
     bool finished_ = false;
-    std::vector<ssml_mark> marks_;
     std::vector<int64_t> ids_;
     std::array<bool, MAX_VOICES> held_{};  // the voices next holds for its call
 };

@@ -94,9 +94,11 @@ void piece_events::build(const piece_layout &piece) {
     clear();
     const std::vector<byte_span> phoneme_words = find_phoneme_words(piece.codepoints);
     uint64_t time = 0;  // where the last group ended in the piece
+    add_marks(piece, false);
     for (const word_group &group : align_words(piece.text, piece.words, piece.codepoints, phoneme_words)) {
         add_group(piece, group, phoneme_words, time);
     }
+    add_marks(piece, true);
     // Words come before the phonemes of their group, so that a word and its
     // first phoneme keep that order.
     std::vector<size_t> order(events_.size());
@@ -114,6 +116,24 @@ void piece_events::build(const piece_layout &piece) {
         sorted.push_back(e);
     }
     events_ = std::move(sorted);
+}
+
+// Marks before the piece come first at its first sample; those after it at
+// the end of its audio, after everything else.
+void piece_events::add_marks(const piece_layout &piece, bool after) {
+    for (const piece_mark &mark : piece.marks) {
+        if (mark.after != after) {
+            continue;
+        }
+        velto_event e{};
+        e.kind = VELTO_EVENT_MARK;
+        e.text_offset = mark.offset;
+        e.first_sample = after ? piece.num_samples : 0;
+        events_.push_back(e);
+        name_at_.push_back(names_.size());
+        names_ += mark.name;
+        names_.push_back('\0');
+    }
 }
 
 void piece_events::add_group(const piece_layout &piece, const word_group &group,

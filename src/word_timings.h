@@ -37,16 +37,26 @@ std::vector<uint64_t> estimated_id_times(size_t num_ids, size_t num_samples);
 std::vector<byte_span> locate_words(std::string_view stream_text, size_t &cursor, std::string_view piece_text,
                                     std::span<const byte_span> words);
 
+// A named mark a piece carries (SSML's <mark>): at the start of its audio,
+// or after all of it (the end of a document).
+struct piece_mark {
+    std::string name;
+    size_t offset = 0;  // in the stream's text
+    bool after = false;
+};
+
 // What a piece's events are made of.
 struct piece_layout {
-    std::string_view text;                  // the piece's text
-    std::span<const byte_span> words;       // find_text_words(text)
-    std::span<const byte_span> word_spans;  // each word's place in the stream's text
-    std::span<const int32_t> codepoints;    // the phonemes the model was given
-    std::span<const int32_t> id_starts;     // the first id of each code point, then the end symbol's
-    std::span<const uint64_t> id_times;     // exact_id_times or estimated_id_times
-    uint64_t first_sample = 0;              // the piece's first sample in the stream's audio
-    bool exact = false;                     // whether id_times came from the model
+    std::string_view text;                   // the piece's text
+    std::span<const byte_span> words;        // find_text_words(text)
+    std::span<const byte_span> word_spans;   // each word's place in the stream's text
+    std::span<const int32_t> codepoints;     // the phonemes the model was given
+    std::span<const int32_t> id_starts;      // the first id of each code point, then the end symbol's
+    std::span<const uint64_t> id_times;      // exact_id_times or estimated_id_times
+    uint64_t first_sample = 0;               // the piece's first sample in the stream's audio
+    bool exact = false;                      // whether id_times came from the model
+    std::span<const piece_mark> marks = {};  // before its words, or after its audio
+    uint64_t num_samples = 0;                // the piece's audio, where the marks after it fall
 };
 
 // The events of the piece handed out last. The names of phoneme events live
@@ -64,6 +74,7 @@ public:
 private:
     void add_group(const piece_layout &piece, const word_group &group, std::span<const byte_span> phoneme_words,
                    uint64_t &time);
+    void add_marks(const piece_layout &piece, bool after);
 
     std::vector<velto_event> events_;
     std::vector<size_t> name_at_;  // per event: its name's offset in names_, or SIZE_MAX

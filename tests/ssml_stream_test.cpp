@@ -62,7 +62,7 @@ protected:
             }
             h.pause = piece.pause_samples;
             h.volume = piece.volume;
-            for (const velto::ssml_mark &m : speaker.marks()) {
+            for (const velto::piece_mark &m : piece.marks) {
                 h.marks.push_back(m.name);
             }
             out.push_back(h);
@@ -197,6 +197,50 @@ TEST_F(SsmlStream, MarksComeWithThePieceAfterThemInOrder) {
     ASSERT_EQ(pieces.size(), 2u);
     EXPECT_EQ(pieces[0].marks, (std::vector<std::string>{"start"}));
     EXPECT_EQ(pieces[1].marks, (std::vector<std::string>{"a", "b", "end"}));
+}
+
+// Through velto_stream_events: each mark is an event of its own, at the
+// first sample of the piece after it (or after the last piece's audio), in
+// document order, pointing at its tag; the words point into the document.
+TEST_F(SsmlStream, MarksAreEventsWhereTheyStand) {
+    const std::string document = speak("<mark name=\"start\"/>One two.<mark name=\"mid\"/> Three.<mark name=\"end\"/>");
+    velto_stream *stream = velto_stream_open_ssml(voice_, document.c_str());
+    ASSERT_NE(stream, nullptr) << error_text();
+    const int16_t *samples = nullptr;
+    size_t count = 0;
+    uint64_t total = 0;
+    std::vector<std::string> seen;
+    while (velto_stream_next(stream, &samples, &count, nullptr) == 1) {
+        const velto_event *events = nullptr;
+        size_t num = 0;
+        ASSERT_EQ(velto_stream_events(stream, &events, &num), 0);
+        uint64_t last_sample = 0;
+        for (size_t i = 0; i < num; ++i) {
+            const velto_event &e = events[i];
+            EXPECT_GE(e.first_sample, last_sample) << "in order of first sample";
+            last_sample = e.first_sample;
+            if (e.kind == VELTO_EVENT_MARK) {
+                const std::string name = e.name;
+                seen.push_back(name);
+                EXPECT_EQ(e.text_offset, document.find("<mark name=\"" + name));
+                EXPECT_EQ(e.text_length, 0u);
+                EXPECT_EQ(e.num_samples, 0u);
+                if (name == "end") {  // after the audio, before the trailing silence
+                    EXPECT_GT(e.first_sample, total);
+                    EXPECT_LT(e.first_sample, total + count);
+                } else {
+                    EXPECT_EQ(e.first_sample, total) << name;
+                }
+            } else if (e.kind == VELTO_EVENT_WORD) {
+                EXPECT_NE(document.substr(e.text_offset, e.text_length).find_first_of("OTt"), std::string::npos)
+                    << document.substr(e.text_offset, e.text_length);
+                EXPECT_EQ(e.name, nullptr);
+            }
+        }
+        total += count;
+    }
+    velto_stream_close(stream);
+    EXPECT_EQ(seen, (std::vector<std::string>{"start", "mid", "end"}));
 }
 
 TEST_F(SsmlStream, StreamCountsBytesOfTheDocumentAndEndsLikeText) {
