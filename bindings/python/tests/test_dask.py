@@ -56,6 +56,16 @@ def test_one_voice_per_worker_process(client, tmp_path):
     assert all(len(voices) == 1 for voices in cached.values()), cached
 
 
+def test_a_worker_with_several_threads_shares_its_voice(tmp_path):
+    with LocalCluster(n_workers=1, threads_per_worker=4, processes=True, dashboard_address=None) as cluster:
+        with Client(cluster) as client:
+            jobs = [(f"Job {i}.", tmp_path / f"{i}.wav") for i in range(16)]
+            results = velto.dask.speak_files(jobs, client, model=model("one_second"), batch_size=1)
+            assert [r.error for r in results] == [None] * 16
+            [voices] = client.run(lambda: len(velto.dask._VOICES)).values()
+    assert voices == 1
+
+
 def test_a_voice_that_cannot_load_fails_every_job(client, tmp_path):
     jobs = [("Hello.", tmp_path / f"{i}.wav") for i in range(4)]
     results = velto.dask.speak_files(jobs, client, model=tmp_path / "missing.onnx")

@@ -3,13 +3,14 @@ the model, the stream, files, threads, and the module's functions."""
 
 import json
 import os
+import signal
 import threading
 
 import pytest
 
 import velto
 from conftest import BUNDLED_VOICE, model
-from velto import _runtime
+from velto import _runtime, _threads, _voice
 
 SENTENCE = "The quick brown fox jumps over the lazy dog."
 PARAGRAPHS = "Hello there. How are you today?\n\nA second paragraph, with a clause; and more."
@@ -283,28 +284,37 @@ def test_lexicon_changes_the_stream_calls_only(tmp_path):
         velto.Voice(model("echo"), lexicon=tmp_path / "missing.txt")
 
 
-def test_a_child_forked_while_another_thread_is_in_a_call_can_speak(echo):
-    # The other thread holds what a call into the library holds, at the
-    # moment of the fork.
+def test_a_child_forked_while_another_thread_holds_the_packages_locks_speaks(echo):
+    pieces = echo.stream("Hello there. And more.")
+    next(pieces)
+    [stream] = _runtime._State.streams.values()
+    # What threads hold while they load, set, read a stream or keep the books.
+    locks = [_runtime._STATE, _threads._LOADING, _voice._SETTINGS, stream.lock]
     held, done = threading.Event(), threading.Event()
 
-    def inside_a_call():
-        with _runtime.CALLS:
-            held.set()
-            done.wait()
+    def holding():
+        for lock in locks:
+            lock.acquire()
+        held.set()
+        done.wait()
+        for lock in reversed(locks):
+            lock.release()
 
-    thread = threading.Thread(target=inside_a_call)
+    thread = threading.Thread(target=holding)
     thread.start()
     held.wait()
     try:
         pid = os.fork()
         if pid == 0:
-            # Hung here for ever before; the alarm ends a hung child.
-            import signal
-            signal.alarm(30)
-            os._exit(0 if len(echo.speak("Hello there.")) > 0 else 1)
+            signal.alarm(30)  # ends a child that hangs
+            with velto.Voice(model("echo")) as other:
+                other.rate = 2.0
+                spoke = len(other.speak("Hello there.")) > 0
+            _runtime.shutdown()  # closes the stream the parent had open too
+            os._exit(0 if spoke else 1)
         _, status = os.waitpid(pid, 0)
     finally:
         done.set()
         thread.join()
+        pieces.close()
     assert os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0, status

@@ -12,17 +12,18 @@ protocol), piece by piece with ``Voice.stream``, or into a WAV file.
 
 Every failure raises ``VeltoError`` with the library's message. The library's
 lines go into ``logging`` (logger ``"velto"``: progress at INFO, trouble it
-worked around at WARNING). The library is entered under one process-wide
-lock, so threads may share voices; it starts on first use and shuts down
-when the interpreter exits.
+worked around at WARNING). Threads may share voices, and their calls run at
+the same time. The library starts on first use and shuts down when the
+interpreter exits.
 """
 
 from ._audio import Audio
 from ._errors import VeltoError
 from ._functions import get_log_level, library_version, phonemize, read_wav, set_log_level
 from ._voice import Voice
+from ._words import Word
 
 __version__ = "1.0.0"
 
-__all__ = ["Audio", "Voice", "VeltoError", "phonemize", "read_wav", "set_log_level", "get_log_level",
+__all__ = ["Audio", "Voice", "VeltoError", "Word", "phonemize", "read_wav", "set_log_level", "get_log_level",
            "library_version", "__version__"]

@@ -9,11 +9,12 @@ import io
 import os
 import sys
 import wave
-from typing import TYPE_CHECKING, Any, Iterable, Union
+from typing import TYPE_CHECKING, Any, Iterable, Tuple, Union
 
 from . import _capi, _runtime
 from ._args import PathLike, path_bytes
 from ._errors import VeltoError
+from ._words import Word
 
 if TYPE_CHECKING:  # NumPy is optional: only .numpy() needs it, and imports it then.
     import numpy as _numpy
@@ -34,10 +35,13 @@ class Audio(_Samples):
     An ``array.array`` of typecode ``"h"``: ``len(audio)`` is the number of
     samples, indexing gives them as ints, and the buffer protocol exposes
     them in place, so ``numpy.frombuffer(audio, dtype=numpy.int16)`` and
-    ``memoryview(audio)`` copy nothing.
+    ``memoryview(audio)`` copy nothing. A piece of ``Voice.stream`` also has
+    ``words``, the ``Word`` records of what it says.
     """
 
     sample_rate: int
+    # The words a piece of Voice.stream says; empty for other audio.
+    words: Tuple[Word, ...] = ()
 
     def __new__(cls, samples: Union[bytes, Iterable[int]] = b"", sample_rate: int = 22050) -> "Audio":
         # typeshed gives array's typecode to __init__, where C takes it in __new__.
@@ -133,8 +137,10 @@ class Audio(_Samples):
     __hash__ = None  # type: ignore[assignment]
 
     def __reduce__(self) -> Any:
-        return (_rebuild, (self.tobytes(), self.sample_rate))
+        return (_rebuild, (self.tobytes(), self.sample_rate, self.words))
 
 
-def _rebuild(data: bytes, sample_rate: int) -> Audio:
-    return Audio(data, sample_rate)
+def _rebuild(data: bytes, sample_rate: int, words: Tuple[Word, ...] = ()) -> Audio:
+    audio = Audio(data, sample_rate)
+    audio.words = words
+    return audio

@@ -23,14 +23,13 @@ PHONEMIZE_PART_BYTES = 2048
 
 def library_version() -> str:
     """The version of the native library in use (velto_version)."""
-    with _runtime.CALLS:
-        return decode(_runtime.loaded().velto_version())
+    return decode(_runtime.loaded().velto_version())
 
 
 def phonemize(text: str, voice: str = "en-us") -> str:
     """The IPA phonemes espeak-ng gives for text with the espeak-ng voice
     ``voice``. Text longer than one call of the library takes is phonemized
-    in parts cut at line breaks or spaces. Runs under the process-wide lock."""
+    in parts cut at line breaks or spaces."""
     data = text_bytes(text)
     voice_bytes = text_bytes(voice)
     if not data.strip():
@@ -53,23 +52,22 @@ def _parts(data: bytes, limit: int) -> Iterator[bytes]:
 
 def _phonemize_part(data: bytes, voice: bytes) -> str:
     capacity = 4 * len(data) + 64
-    with _runtime.CALLS:
-        lib = _runtime.started()
-        while True:
-            out = (ctypes.c_int32 * capacity)()
-            count, message = _runtime.capture_errors(
-                lambda: int(lib.phonemize_text(voice, data, out, capacity)),
-                f"cannot phonemize with the espeak-ng voice {decode(voice)}")
-            if count < 0:
-                raise VeltoError(message)
-            if count < capacity:
-                return "".join(chr(c) for c in out[:count])
-            capacity *= 2
+    lib = _runtime.started()
+    while True:
+        out = (ctypes.c_int32 * capacity)()
+        count, message = _runtime.capture_errors(
+            lambda: int(lib.phonemize_text(voice, data, out, capacity)),
+            f"cannot phonemize with the espeak-ng voice {decode(voice)}")
+        if count < 0:
+            raise VeltoError(message)
+        if count < capacity:
+            return "".join(chr(c) for c in out[:count])
+        capacity *= 2
 
 
 def read_wav(path: PathLike) -> Audio:
     """Reads the first channel of a 16-bit PCM WAV file, with the library's
-    reader. Runs under the process-wide lock."""
+    reader."""
     path_data = path_bytes(path, "path")
     floats, count, rate = _capi.Floats(), ctypes.c_size_t(), ctypes.c_int()
     try:
@@ -91,8 +89,7 @@ def read_wav(path: PathLike) -> Audio:
 
 def set_log_level(level: Union[int, str]) -> None:
     """Sets which lines the library writes into logging (logger "velto"):
-    "off" (0), "errors" (1) or "all" (2, the default). Runs under the
-    process-wide lock."""
+    "off" (0), "errors" (1) or "all" (2, the default)."""
     if isinstance(level, str):
         if level.lower() not in LOG_LEVELS:
             raise VeltoError(f"unknown log level {level!r}: use one of {', '.join(LOG_LEVELS)}")
@@ -101,12 +98,10 @@ def set_log_level(level: Union[int, str]) -> None:
         value = level
     else:
         raise VeltoError(f"unknown log level {level!r}: use 0, 1, 2 or one of {', '.join(LOG_LEVELS)}")
-    with _runtime.CALLS:
-        _runtime.loaded().velto_set_log_level(value)
+    _runtime.loaded().velto_set_log_level(value)
 
 
 def get_log_level() -> str:
     """The library's log level in force: "off", "errors" or "all"."""
-    with _runtime.CALLS:
-        value = int(_runtime.loaded().velto_get_log_level())
+    value = int(_runtime.loaded().velto_get_log_level())
     return {v: k for k, v in LOG_LEVELS.items()}.get(value, str(value))

@@ -19,6 +19,7 @@ from typing import Iterator, List, Optional
 
 from ._capi import LOG_FN
 from ._errors import decode
+from ._fork import free_after_fork
 
 __all__ = ["LOGGER", "install", "uninstall", "capturing_errors"]
 
@@ -64,6 +65,15 @@ def uninstall(lib: ctypes.CDLL) -> None:
     lib.velto_set_log_callback(LOG_FN(0), None)
 
 
+class _Raised:
+    """The library's level raised to let error lines through while any thread
+    captures them, and put back when the last one is done."""
+
+    lock = free_after_fork(threading.Lock())
+    capturing = 0
+    level_before = ERROR_LINE
+
+
 @contextmanager
 def capturing_errors(lib: ctypes.CDLL) -> Iterator[List[str]]:
     """Collects the error lines this thread's calls write inside the block,
@@ -71,13 +81,18 @@ def capturing_errors(lib: ctypes.CDLL) -> Iterator[List[str]]:
     only as lines. They are let through even when the host turned the
     library's lines off."""
     errors: List[str] = []
-    level = lib.velto_get_log_level()
+    with _Raised.lock:
+        if _Raised.capturing == 0:
+            _Raised.level_before = lib.velto_get_log_level()
+            if _Raised.level_before < ERROR_LINE:
+                lib.velto_set_log_level(ERROR_LINE)
+        _Raised.capturing += 1
     _capture.errors = errors
-    if level < ERROR_LINE:
-        lib.velto_set_log_level(ERROR_LINE)
     try:
         yield errors
     finally:
-        if level < ERROR_LINE:
-            lib.velto_set_log_level(level)
         _capture.errors = None
+        with _Raised.lock:
+            _Raised.capturing -= 1
+            if _Raised.capturing == 0 and _Raised.level_before < ERROR_LINE:
+                lib.velto_set_log_level(_Raised.level_before)

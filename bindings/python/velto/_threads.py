@@ -4,8 +4,11 @@ from __future__ import annotations
 
 import ctypes
 import os
+import threading
 from contextlib import contextmanager
 from typing import Iterator, Optional
+
+from ._fork import free_after_fork
 
 __all__ = ["DEFAULT_THREADS", "for_load", "threads_of_load"]
 
@@ -28,17 +31,23 @@ def for_load(threads: Optional[int]) -> Optional[int]:
     return min(DEFAULT_THREADS, len(os.sched_getaffinity(0)) or 1)
 
 
+# The count is the library's for the next load, whichever thread makes it:
+# one load at a time sets it, loads and gives it back.
+_LOADING = free_after_fork(threading.Lock())
+
+
 @contextmanager
 def threads_of_load(lib: ctypes.CDLL, threads: Optional[int]) -> Iterator[None]:
     """Sets the count for a load inside the block, and gives the library back
     the count it had (asked, not parsed here) after it."""
     count = for_load(threads)
-    if count is None:
-        yield
-        return
-    before = lib.velto_get_num_threads()
-    lib.velto_set_num_threads(count)
-    try:
-        yield
-    finally:
-        lib.velto_set_num_threads(before)
+    with _LOADING:
+        if count is None:
+            yield
+            return
+        before = lib.velto_get_num_threads()
+        lib.velto_set_num_threads(count)
+        try:
+            yield
+        finally:
+            lib.velto_set_num_threads(before)

@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import ctypes
 import os
+import threading
 import warnings
 import weakref
 from pathlib import Path
@@ -13,9 +14,14 @@ from . import _capi, _locate, _runtime
 from ._args import PathLike, optional_int, path_bytes, scale, text_bytes
 from ._audio import Audio
 from ._errors import VeltoError
+from ._fork import free_after_fork
 from ._threads import threads_of_load
+from ._words import TextPositions, words_of
 
 __all__ = ["Voice"]
+
+# A voice's setting and its record change together.
+_SETTINGS = free_after_fork(threading.Lock())
 
 # The library takes 0 for "the configuration's value"; a noise of 0 means no
 # noise, which this millionth is to any ear (as the velto command does).
@@ -61,13 +67,6 @@ def _own_length_scale(config: bytes) -> float:
     return float(record.length_scale) if result == 0 and record.length_scale > 0 else 1.0
 
 
-def _unload(voice_id: int, generation: int) -> None:
-    with _runtime.CALLS:
-        if _runtime.is_current(generation):
-            _runtime.close_streams(voice_id)
-            _runtime.loaded().velto_unload_voice(voice_id)
-
-
 class Voice:
     """A loaded voice: an ONNX model and its JSON configuration.
 
@@ -81,9 +80,10 @@ class Voice:
     their IPA. At most eight voices are loaded at once; ``close()`` (or
     leaving a ``with`` block) frees one.
 
-    Threads: every call into the library, from any voice, is made under one
-    process-wide lock, so voices and the module's functions may be used from
-    several threads at once; the calls run one after another.
+    Threads: a voice may be used from several threads at once, and their
+    calls run at the same time (also on one voice); ``close()`` from one
+    thread stops a stream another is reading and waits for calls running on
+    the voice.
     """
 
     def __init__(self, model: Optional[PathLike] = None, config: Optional[PathLike] = None, *,
@@ -92,30 +92,30 @@ class Voice:
         threads = optional_int(threads, "threads")
         if threads is not None and threads < 0:
             raise VeltoError(f"threads must be 0 or more, not {threads}")
-        with _runtime.CALLS:
-            model_path = _locate.bundled_voice(_runtime.library_path()) if model is None else model
-            model_bytes = path_bytes(model_path, "model")
-            config_bytes = None if config is None else path_bytes(config, "config")
-            config_path = _check_files(model_bytes, config_bytes)
-            lib = _runtime.started()
-            with threads_of_load(lib, threads):
-                voice_id = lib.velto_load_voice(model_bytes, config_bytes)
-                _runtime.check(voice_id, f"cannot load the voice {os.fsdecode(model_bytes)}")
-            self._id = voice_id
-            self._model = Path(os.fsdecode(model_bytes))
-            self._sample_rate = int(lib.velto_get_voice_sample_rate(voice_id))
-            self._num_speakers = int(lib.velto_get_num_speakers(voice_id))
-            self._generation = _runtime.generation()
-            self._finalizer = weakref.finalize(self, _unload, voice_id, self._generation)
-            self._own_length_scale = _own_length_scale(config_path)
-            self._lexicon: Optional[Path] = None
-            if lexicon is not None:
-                try:
-                    self._set_lexicon(lexicon)
-                except BaseException:
-                    self._finalizer()
-                    self._id = -1
-                    raise
+        model_path = _locate.bundled_voice(_runtime.library_path()) if model is None else model
+        model_bytes = path_bytes(model_path, "model")
+        config_bytes = None if config is None else path_bytes(config, "config")
+        config_path = _check_files(model_bytes, config_bytes)
+        lib = _runtime.started()
+        since = _runtime.generation()
+        with threads_of_load(lib, threads):
+            voice_id = lib.velto_load_voice(model_bytes, config_bytes)
+            _runtime.check(voice_id, f"cannot load the voice {os.fsdecode(model_bytes)}")
+        self._id = voice_id
+        self._model = Path(os.fsdecode(model_bytes))
+        self._sample_rate = int(lib.velto_get_voice_sample_rate(voice_id))
+        self._num_speakers = int(lib.velto_get_num_speakers(voice_id))
+        self._generation = since
+        self._finalizer = weakref.finalize(self, _runtime.unload_voice, voice_id, self._generation)
+        self._own_length_scale = _own_length_scale(config_path)
+        self._lexicon: Optional[Path] = None
+        if lexicon is not None:
+            try:
+                self._set_lexicon(lexicon)
+            except BaseException:
+                self._finalizer()
+                self._id = -1
+                raise
         self._length_scale: Optional[float] = None
         self._speaker: Optional[int] = None
         self._noise: Optional[float] = None
@@ -124,11 +124,9 @@ class Voice:
     # ---- lifecycle ----------------------------------------------------------
 
     def close(self) -> None:
-        """Closes the voice's open streams and unloads it. Safe to call again."""
-        with _runtime.CALLS:
-            if self._id < 0:
-                return
-            _runtime.close_streams(self._id)
+        """Closes the voice's open streams and unloads it, once the calls
+        running on it end. Safe to call again."""
+        if self._id >= 0:
             self._finalizer()
             self._id = -1
 
@@ -143,7 +141,7 @@ class Voice:
         return self._id < 0
 
     def _voice_id(self) -> int:
-        """The library's id of the voice. Hold CALLS."""
+        """The library's id of the voice."""
         if self._id < 0:
             raise VeltoError("the voice is closed")
         if not _runtime.is_current(self._generation):
@@ -209,7 +207,7 @@ class Voice:
         self._set_length_scale(scale(value, "speed"))
 
     def _set_length_scale(self, value: Optional[float]) -> None:
-        with _runtime.CALLS:
+        with _SETTINGS:
             _runtime.loaded().velto_set_speed(self._voice_id(), 0.0 if value is None else value)
             self._length_scale = value
 
@@ -223,7 +221,7 @@ class Voice:
         value = optional_int(value, "speaker")
         if value is not None and not 0 <= value < self._num_speakers:
             raise VeltoError(f"speaker {value} out of range: the voice has {self._num_speakers} speaker(s)")
-        with _runtime.CALLS:
+        with _SETTINGS:
             _runtime.loaded().velto_set_speaker(self._voice_id(), -1 if value is None else value)
             self._speaker = value
 
@@ -246,7 +244,7 @@ class Voice:
         self._set_noise(self._noise, scale(value, "noise_w", zero_allowed=True))
 
     def _set_noise(self, noise: Optional[float], noise_w: Optional[float]) -> None:
-        with _runtime.CALLS:
+        with _SETTINGS:
             _runtime.loaded().velto_set_noise(self._voice_id(), _noise_setting(noise), _noise_setting(noise_w))
             self._noise, self._noise_w = noise, noise_w
 
@@ -259,14 +257,13 @@ class Voice:
 
     @lexicon.setter
     def lexicon(self, path: Optional[PathLike]) -> None:
-        with _runtime.CALLS:
-            self._set_lexicon(path)
+        self._set_lexicon(path)
 
     def _set_lexicon(self, path: Optional[PathLike]) -> None:
-        """Hold CALLS."""
         data = None if path is None else path_bytes(path, "lexicon")
-        _runtime.check(_runtime.loaded().velto_set_lexicon(self._voice_id(), data), "cannot use the lexicon")
-        self._lexicon = None if data is None else Path(os.fsdecode(data))
+        with _SETTINGS:
+            _runtime.check(_runtime.loaded().velto_set_lexicon(self._voice_id(), data), "cannot use the lexicon")
+            self._lexicon = None if data is None else Path(os.fsdecode(data))
 
     # ---- speaking -----------------------------------------------------------
 
@@ -276,68 +273,72 @@ class Voice:
         With ``ssml=True`` the text is an SSML document (``<speak>...</speak>``),
         read whole first: markup that is not well-formed raises VeltoError with
         its line and column, and nothing is spoken. Raises VeltoError with the
-        library's message on failure. Takes the process-wide lock for the
-        whole call."""
+        library's message on failure."""
         data = text_bytes(text)
-        with _runtime.CALLS:
-            lib = _runtime.started()
-            speak_call = lib.velto_speak_ssml if ssml else lib.velto_speak_text
-            samples, count = _capi.Samples(), ctypes.c_size_t()
-            try:
-                result = speak_call(self._voice_id(), data, ctypes.byref(samples), ctypes.byref(count))
-                _runtime.check(result, "speaking failed")
-                return Audio._from_pointer(samples, count.value, self._sample_rate)
-            finally:
-                if samples:
-                    lib.velto_free_audio(ctypes.cast(samples, ctypes.c_void_p))
+        lib = _runtime.started()
+        speak_call = lib.velto_speak_ssml if ssml else lib.velto_speak_text
+        samples, count = _capi.Samples(), ctypes.c_size_t()
+        try:
+            result = speak_call(self._voice_id(), data, ctypes.byref(samples), ctypes.byref(count))
+            _runtime.check(result, "speaking failed")
+            return Audio._from_pointer(samples, count.value, self._sample_rate)
+        finally:
+            if samples:
+                lib.velto_free_audio(ctypes.cast(samples, ctypes.c_void_p))
 
     def stream(self, text: str, *, ssml: bool = False) -> Iterator[Audio]:
         """Yields the speech of text piece by piece (each piece with the pause
         after it) as soon as each is spoken; joined, the pieces are what
-        speak() returns. The text is checked at once; the library is entered
-        from the first next(). Leaving the loop early, or dropping the
-        generator, closes the stream. With ``ssml=True`` the text is an SSML
-        document, as for speak(). The process-wide lock is held while a piece
-        is made, not between pieces."""
+        speak() returns. Each piece's ``words`` say where its words are. The
+        text is checked at once; the library is entered from the first next().
+        Leaving the loop early, or dropping or closing the generator, closes
+        the stream; closing the voice from another thread stops a piece being
+        spoken, and the generator raises VeltoError. With ``ssml=True`` the
+        text is an SSML document, as for speak(), and word offsets count
+        characters of the document."""
         return self._pieces(text_bytes(text), ssml)
 
     def _pieces(self, data: bytes, ssml: bool) -> Iterator[Audio]:
-        handle: Optional[int] = None
+        stream: Optional[_runtime.Stream] = None
+        positions = TextPositions(data)
         try:
-            with _runtime.CALLS:
-                lib = _runtime.started()
-                opened = lib.velto_stream_open_ssml if ssml else lib.velto_stream_open
-                handle = opened(self._voice_id(), data)
-                if not handle:
-                    raise VeltoError(_runtime.last_error("cannot open the stream"))
-                _runtime.register_stream(handle, self._id)
+            stream = _runtime.open_stream(self._voice_id(), data, ssml)
             while True:
-                with _runtime.CALLS:
-                    if not _runtime.stream_is_open(handle):
-                        raise VeltoError("the voice is closed")
-                    samples, count = _capi.Samples(), ctypes.c_size_t()
-                    result = lib.velto_stream_next(handle, ctypes.byref(samples), ctypes.byref(count), None)
-                    _runtime.check(result, "speaking failed")
-                    if result == 0:
-                        return
-                    # The samples belong to the stream until its next call: copy them now.
-                    piece = Audio._from_pointer(samples, count.value, self._sample_rate)
+                piece = self._next_piece(stream, positions)
+                if piece is None:
+                    return
                 yield piece
         finally:
-            if handle:
-                _runtime.close_stream(handle)
+            if stream is not None:
+                _runtime.close_stream(stream)
+
+    def _next_piece(self, stream: _runtime.Stream, positions: TextPositions) -> Optional[Audio]:
+        lib = _runtime.loaded()
+        with stream.lock:
+            if not stream.closed:
+                samples, count = _capi.Samples(), ctypes.c_size_t()
+                result = lib.velto_stream_next(stream.handle, ctypes.byref(samples), ctypes.byref(count), None)
+                _runtime.check(result, "speaking failed")
+            if stream.closed:
+                raise VeltoError("the voice is closed")
+            if result == 0:
+                return None
+            # The samples and events belong to the stream until its next call: copy them now.
+            piece = Audio._from_pointer(samples, count.value, self._sample_rate)
+            events, num_events = _capi.Events(), ctypes.c_size_t()
+            lib.velto_stream_events(stream.handle, ctypes.byref(events), ctypes.byref(num_events))
+            piece.words = words_of(events, num_events.value, positions, self._sample_rate)
+        return piece
 
     def speak_to_file(self, text: str, path: PathLike, *, ssml: bool = False) -> None:
         """Speaks text of any length (an SSML document with ``ssml=True``)
-        into a mono 16-bit WAV file at path, replaced whole (see Audio.save).
-        Takes the process-wide lock for the whole call."""
+        into a mono 16-bit WAV file at path, replaced whole (see Audio.save)."""
         data = text_bytes(text)
         path_data = path_bytes(path, "path")
-        with _runtime.CALLS:
-            lib = _runtime.started()
-            to_file = lib.velto_speak_ssml_to_file if ssml else lib.velto_speak_text_to_file
-            _runtime.check(to_file(self._voice_id(), data, path_data),
-                           f"cannot write {os.fsdecode(path_data)}")
+        lib = _runtime.started()
+        to_file = lib.velto_speak_ssml_to_file if ssml else lib.velto_speak_text_to_file
+        _runtime.check(to_file(self._voice_id(), data, path_data),
+                       f"cannot write {os.fsdecode(path_data)}")
 
 
 def _warn_speed() -> None:

@@ -6,8 +6,10 @@
     with Client("tcp://scheduler:8786") as client:
         results = velto.dask.speak_files([("Hello.", "out/0001.wav")], client)
 
-Each worker process loads the voice once, single-threaded (the cluster's
-processes are the parallelism), and keeps it for every later job. The model
+Each worker process loads the voice once, with one thread for a model run
+(the cluster's processes and threads are the parallelism), and keeps it for
+every later job; a worker's threads (--nthreads) share it and speak at the
+same time. The model
 path, and every output path, must be reachable from every worker; with
 ``model=None`` each worker uses the bundled voice of its own installed
 package. Each file is replaced whole, and the batch's files are synced to
@@ -33,15 +35,15 @@ from dataclasses import dataclass
 from typing import Any, Dict, Iterable, List, Optional, Sequence, Tuple, Union
 
 from ._batch_files import sync_file_systems, write_unsynced
-from ._runtime import free_after_fork
+from ._fork import free_after_fork
 
 __all__ = ["SpeakResult", "speak_files", "speak_job"]
 
 PathLike = Union[str, "os.PathLike[str]"]
 VoiceKey = Tuple[Optional[str], Optional[str]]
 
-# One voice per worker process and (model, config); a worker's threads share
-# it under the package's lock.
+# One voice per worker process and (model, config), shared by the worker's
+# threads, whose calls overlap.
 _VOICES: Dict[VoiceKey, Any] = {}
 _VOICES_LOCK = free_after_fork(threading.Lock())
 

@@ -1,0 +1,42 @@
+"""Where a stream's pieces say their words: exact with a model that gives
+durations, estimated without, in characters of the text and samples of the
+stream's audio."""
+
+import pickle
+
+import pytest
+
+import velto
+from conftest import model
+
+TEXT = "Café au lait, 1984 times. Naïve words!"
+WORDS = ["Café", "au", "lait", "1984", "times", "Naïve", "words"]
+
+
+@pytest.mark.parametrize("stem, estimated", [("timed", False), ("echo", True)])
+def test_the_words_of_a_known_text(stem, estimated):
+    with velto.Voice(model(stem)) as voice:
+        pieces = list(voice.stream(TEXT))
+    words = [w for piece in pieces for w in piece.words]
+    assert [w.word for w in words] == WORDS
+    assert all(TEXT[w.offset:w.offset + w.length] == w.word for w in words)
+    assert {w.estimated for w in words} == {estimated}
+    # Each word lies inside its own piece, counted from the stream's first sample.
+    first = 0
+    for piece in pieces:
+        for word in piece.words:
+            assert first <= word.first_sample and word.first_sample + word.num_samples <= first + len(piece)
+            assert word.start == word.first_sample / voice.sample_rate and word.end > word.start
+        first += len(piece)
+    starts = [w.first_sample for w in words]
+    assert starts == sorted(starts)
+
+
+def test_audio_that_no_stream_gave_has_no_words(echo):
+    assert echo.speak(TEXT).words == () and velto.Audio([1, 2]).words == ()
+
+
+def test_words_survive_pickling(echo):
+    piece = next(echo.stream("Hello there."))
+    back = pickle.loads(pickle.dumps(piece))
+    assert back == piece and back.words == piece.words and [w.word for w in back.words] == ["Hello", "there"]
