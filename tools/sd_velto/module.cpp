@@ -89,6 +89,8 @@ void module::handle_init() {
         reply("300 ERR UNKNOWN COMMAND\n");  // as the shipped modules answer a second INIT
         return;
     }
+    config_ = {};  // from scratch, should an INIT that failed be sent again
+    voices_ = {};
     // The file is optional: speech-dispatcher names it whether it exists or not.
     std::error_code missing;
     const bool has_file = !config_path_.empty() && std::filesystem::exists(config_path_, missing);
