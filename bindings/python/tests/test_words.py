@@ -40,3 +40,16 @@ def test_words_survive_pickling(echo):
     piece = next(echo.stream("Hello there."))
     back = pickle.loads(pickle.dumps(piece))
     assert back == piece and back.words == piece.words and [w.word for w in back.words] == ["Hello", "there"]
+
+
+def test_ssml_marks_stand_between_the_words_around_them():
+    document = '<speak>Hello <mark name="here"/> world. Once <mark name="ünïcode"/>more.</speak>'
+    with velto.Voice(model("timed")) as voice:
+        pieces = list(voice.stream(document, ssml=True))
+    words = {w.word: w for piece in pieces for w in piece.words}
+    marks = [m for piece in pieces for m in piece.marks]
+    assert [m.name for m in marks] == ["here", "ünïcode"]
+    assert [document[m.offset:m.offset + 5] for m in marks] == ["<mark"] * 2  # characters of the document
+    assert words["Hello"].first_sample + words["Hello"].num_samples <= marks[0].sample <= words["world"].first_sample
+    assert words["Once"].first_sample < marks[1].sample <= words["more"].first_sample
+    assert marks[1].time == marks[1].sample / voice.sample_rate

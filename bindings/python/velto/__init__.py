@@ -21,9 +21,9 @@ from ._audio import Audio
 from ._errors import VeltoError
 from ._functions import get_log_level, library_version, phonemize, read_wav, set_log_level
 from ._voice import Voice
-from ._words import Word
+from ._words import Mark, Word
 
 __version__ = "1.0.0"
 
-__all__ = ["Audio", "Voice", "VeltoError", "Word", "phonemize", "read_wav", "set_log_level", "get_log_level",
+__all__ = ["Audio", "Voice", "VeltoError", "Word", "Mark", "phonemize", "read_wav", "set_log_level", "get_log_level",
            "library_version", "__version__"]

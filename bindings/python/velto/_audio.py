@@ -14,7 +14,7 @@ from typing import TYPE_CHECKING, Any, Iterable, Tuple, Union
 from . import _capi, _runtime
 from ._args import PathLike, path_bytes
 from ._errors import VeltoError
-from ._words import Word
+from ._words import Mark, Word
 
 if TYPE_CHECKING:  # NumPy is optional: only .numpy() needs it, and imports it then.
     import numpy as _numpy
@@ -36,12 +36,15 @@ class Audio(_Samples):
     samples, indexing gives them as ints, and the buffer protocol exposes
     them in place, so ``numpy.frombuffer(audio, dtype=numpy.int16)`` and
     ``memoryview(audio)`` copy nothing. A piece of ``Voice.stream`` also has
-    ``words``, the ``Word`` records of what it says.
+    ``words``, the ``Word`` records of what it says, and ``marks``, the
+    SSML ``Mark`` records in it.
     """
 
     sample_rate: int
-    # The words a piece of Voice.stream says; empty for other audio.
+    # The words a piece of Voice.stream says and the SSML marks in it; empty
+    # for other audio.
     words: Tuple[Word, ...] = ()
+    marks: Tuple[Mark, ...] = ()
 
     def __new__(cls, samples: Union[bytes, Iterable[int]] = b"", sample_rate: int = 22050) -> "Audio":
         # typeshed gives array's typecode to __init__, where C takes it in __new__.
@@ -137,10 +140,10 @@ class Audio(_Samples):
     __hash__ = None  # type: ignore[assignment]
 
     def __reduce__(self) -> Any:
-        return (_rebuild, (self.tobytes(), self.sample_rate, self.words))
+        return (_rebuild, (self.tobytes(), self.sample_rate, self.words, self.marks))
 
 
-def _rebuild(data: bytes, sample_rate: int, words: Tuple[Word, ...] = ()) -> Audio:
+def _rebuild(data: bytes, sample_rate: int, words: Tuple[Word, ...] = (), marks: Tuple[Mark, ...] = ()) -> Audio:
     audio = Audio(data, sample_rate)
-    audio.words = words
+    audio.words, audio.marks = words, marks
     return audio

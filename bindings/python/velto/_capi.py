@@ -10,7 +10,8 @@ from typing import Any, Dict, List, Optional, Tuple
 
 from ._errors import VeltoError
 
-__all__ = ["Samples", "Floats", "LOG_FN", "AUDIO_FN", "PIECE_FN", "Event", "Events", "EVENT_WORD", "EVENT_ESTIMATED",
+__all__ = ["Samples", "Floats", "LOG_FN", "AUDIO_FN", "PIECE_FN", "Event", "Events", "EVENT_WORD", "EVENT_MARK",
+           "EVENT_ESTIMATED",
            "ModelConfig", "load", "libc_free"]
 
 # Capacities of the header's records.

@@ -16,7 +16,7 @@ from ._audio import Audio
 from ._errors import VeltoError
 from ._fork import free_after_fork
 from ._threads import threads_of_load
-from ._words import TextPositions, words_of
+from ._words import TextPositions, words_and_marks
 
 __all__ = ["Voice"]
 
@@ -327,7 +327,7 @@ class Voice:
             piece = Audio._from_pointer(samples, count.value, self._sample_rate)
             events, num_events = _capi.Events(), ctypes.c_size_t()
             lib.velto_stream_events(stream.handle, ctypes.byref(events), ctypes.byref(num_events))
-            piece.words = words_of(events, num_events.value, positions, self._sample_rate)
+            piece.words, piece.marks = words_and_marks(events, num_events.value, positions, self._sample_rate)
         return piece
 
     def speak_to_file(self, text: str, path: PathLike, *, ssml: bool = False) -> None:

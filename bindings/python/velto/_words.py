@@ -1,4 +1,4 @@
-"""Where each word of a text is in its speech."""
+"""Where each word of a text, and each SSML mark, is in its speech."""
 
 from __future__ import annotations
 
@@ -7,7 +7,7 @@ from typing import Any, Tuple
 
 from . import _capi
 
-__all__ = ["Word", "TextPositions", "words_of"]
+__all__ = ["Word", "Mark", "TextPositions", "words_and_marks"]
 
 
 @dataclass(frozen=True)
@@ -41,6 +41,22 @@ class Word:
         return (self.first_sample + self.num_samples) / self.sample_rate
 
 
+@dataclass(frozen=True)
+class Mark:
+    """An SSML ``<mark name=...>`` and the sample of the stream's audio where
+    it stands (counted as Word.first_sample is)."""
+
+    name: str
+    offset: int
+    sample: int
+    sample_rate: int
+
+    @property
+    def time(self) -> float:
+        """Seconds into the stream's audio."""
+        return self.sample / self.sample_rate
+
+
 class TextPositions:
     """Byte offsets in a text's UTF-8 as character offsets. Words come in
     order, so each is counted on from the last one."""
@@ -61,16 +77,20 @@ class TextPositions:
         return self._data[byte:byte + length].decode("utf-8", errors="replace")
 
 
-def words_of(events: Any, count: int, positions: TextPositions, sample_rate: int) -> Tuple[Word, ...]:
-    """The words among count library events (velto_event) of one piece."""
-    words = []
+def words_and_marks(events: Any, count: int, positions: TextPositions,
+                    sample_rate: int) -> Tuple[Tuple[Word, ...], Tuple[Mark, ...]]:
+    """The words and the marks among count library events (velto_event) of
+    one piece, in one pass (positions count on from one event to the next)."""
+    words, marks = [], []
     for index in range(count):
         event = events[index]
-        if event.kind != _capi.EVENT_WORD:
-            continue
-        start = positions.character(event.text_offset)
-        end = positions.character(event.text_offset + event.text_length)
-        words.append(Word(positions.text(event.text_offset, event.text_length), start, end - start,
-                          int(event.first_sample), int(event.num_samples), sample_rate,
-                          bool(event.flags & _capi.EVENT_ESTIMATED)))
-    return tuple(words)
+        if event.kind == _capi.EVENT_WORD:
+            start = positions.character(event.text_offset)
+            end = positions.character(event.text_offset + event.text_length)
+            words.append(Word(positions.text(event.text_offset, event.text_length), start, end - start,
+                              int(event.first_sample), int(event.num_samples), sample_rate,
+                              bool(event.flags & _capi.EVENT_ESTIMATED)))
+        elif event.kind == _capi.EVENT_MARK:
+            name = (event.name or b"").decode("utf-8", errors="replace")
+            marks.append(Mark(name, positions.character(event.text_offset), int(event.first_sample), sample_rate))
+    return tuple(words), tuple(marks)
