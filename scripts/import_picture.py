@@ -2,7 +2,7 @@
 """Prints the import picture of the library: its rooms, their floors and
 every arrow that runs back up.
 
-    scripts/import_picture.py [SOURCE_DIR [BUILD_DIR]] [--floors-from DIR]
+    scripts/import_picture.py [SOURCE_DIR [BUILD_DIR]] [--floors-from DIR] [--check]
 
 A room is a source file with its header (src/x.cpp and src/x.h), or a header
 alone. An arrow A -> B says that A includes B's header or, with BUILD_DIR,
@@ -13,7 +13,9 @@ on a cycle share a floor, and every arrow of a cycle is one that runs back
 up. Where CMakeLists.txt builds the library floor by floor (velto_floor),
 an arrow to a room on no floor below its own runs up as well; --floors-from
 takes those floors from another tree (an older tree judged by today's
-floors, its rooms matched by name).
+floors, its rooms matched by name). With --check it prints only the arrows
+that run up and fails when there is one (the build's floor checks catch
+calls; this catches an include that calls nothing).
 """
 
 import os
@@ -170,6 +172,8 @@ def reaches(below, a, b):
 
 def main():
     args = sys.argv[1:]
+    check = "--check" in args
+    args = [a for a in args if a != "--check"]
     floors_root = None
     if "--floors-from" in args:
         at = args.index("--floors-from")
@@ -202,6 +206,10 @@ def main():
         fa, fb = room_floor.get(a), room_floor.get(b)
         if fa and fb and fa != fb and not reaches(below, fa, fb):
             against_cmake.append((a, b))
+    if check:
+        for a, b in sorted(set(cyclic + against_cmake)):
+            print(f"runs up: {a} -> {b}")
+        return 1 if cyclic or against_cmake else 0
     print(f"{len(rooms)} rooms on {max(level.values()) + 1} floors, {len(pairs)} arrows, "
           f"{len(cyclic)} on cycles (running back up), {len(against_cmake)} against the CMake floors")
     for f in range(max(level.values()) + 1):
@@ -220,4 +228,4 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())
