@@ -79,10 +79,7 @@ module::~module() {
     }
 }
 
-void module::reply(const std::string &lines) {
-    std::lock_guard lock(out_.mutex());
-    out_.write(lines);
-}
+void module::reply(const std::string &lines) { out_.write(lines); }
 
 void module::handle_init() {
     if (velto_started_) {
@@ -173,34 +170,32 @@ void module::handle_message(const std::string &command) {
     reply("202 OK RECEIVING MESSAGE\n");
     const data_block block = input_.next_block();
     const message_kind kind = *kind_of(command);
-    std::lock_guard lock(out_.mutex());
     if (kind != message_kind::speak && block.lines.size() > 1) {
-        out_.write("305 DATA MORE THAN ONE LINE\n");
+        reply("305 DATA MORE THAN ONE LINE\n");
         return;
     }
     const std::string text = joined(block.lines);
     if (!speaker_ || speaker_->busy() || block.too_long || block.ended ||
         (kind != message_kind::speak && text.empty())) {
-        out_.write("301 ERROR CANT SPEAK\n");
+        reply("301 ERROR CANT SPEAK\n");
         return;
     }
-    out_.write("200 OK SPEAKING\n");
+    reply("200 OK SPEAKING\n");
     speaker_->start({kind, text, settings_});
 }
 
 bool module::handle(const std::string &command) {
+    // One lock from a command to its last reply, block and all: no event of
+    // the message being spoken lands inside the exchange.
+    std::lock_guard lock(out_.mutex());
     if (command == "STOP" || command == "PAUSE") {
         // Asynchronous: no reply, not even when nothing is being spoken.
-        std::lock_guard lock(out_.mutex());
         if (speaker_) {
             command == "STOP" ? speaker_->stop() : speaker_->pause();
         }
     } else if (command == "QUIT") {
-        {
-            std::lock_guard lock(out_.mutex());
-            if (speaker_) {
-                speaker_->stop();
-            }
+        if (speaker_) {
+            speaker_->stop();
         }
         reply("210 OK QUIT\n");
         return false;

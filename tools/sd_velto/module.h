@@ -34,7 +34,7 @@ private:
     void handle_list_voices();
     void handle_set();
     void handle_message(const std::string &command);
-    void reply(const std::string &lines);
+    void reply(const std::string &lines);  // with the output's lock held, as handle() holds it
 
     std::string config_path_;
     line_reader input_;

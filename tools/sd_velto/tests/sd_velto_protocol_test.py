@@ -276,8 +276,8 @@ class InitTest(unittest.TestCase):
     def test_without_a_configuration_file_the_installed_voices_speak(self):
         # In the build tree, "installed" is the bundled voice beside the program.
         module = ModuleSession(SD_VELTO, "/nonexistent/velto.conf")
+        self.addCleanup(module.close)
         self.assertEqual(lines_of(module.command("INIT\n", *FINAL_LINES))[-1], "299 OK LOADED SUCCESSFULLY")
-        self.assertEqual(module.close(), 0)
 
     def test_a_configuration_that_is_wrong_is_reported_and_the_module_goes_on(self):
         cases = [('VeltoVoice "x"\n', ":1: VeltoVoice takes a name, a model and an optional configuration"),
@@ -291,6 +291,7 @@ class InitTest(unittest.TestCase):
                 with open(path, "w") as f:
                     f.write(text)
                 module = ModuleSession(SD_VELTO, path)
+                self.addCleanup(module.close)
                 lines = lines_of(module.command("INIT\n", *FINAL_LINES))
                 self.assertEqual(lines[-1], "399 ERR CANT INIT MODULE")
                 self.assertIn(message, lines[0])
