@@ -132,8 +132,8 @@ HostState host_state() {
 
 class HelperMisdeeds : public PhonemizerHelper, public testing::WithParamInterface<Misdeed> {};
 
-// Each probe text stays the same in its plainer form, so there is one line
-// and no second try. The timeout leaves a sanitizer in the helper time to
+// Each probe text ends a new helper again and stays the same in its plainer
+// form, so there are two lines and no third try. The timeout leaves a sanitizer in the helper time to
 // write its report on a busy machine before the hang's ending is due.
 TEST_P(HelperMisdeeds, EndTheHelperNotTheHost) {
     velto::phonemizer_client::set_reply_timeout_ms(2000);
@@ -144,8 +144,9 @@ TEST_P(HelperMisdeeds, EndTheHelperNotTheHost) {
     }
     const Call call = phonemize(text);
     EXPECT_EQ(call.result, -1);
-    const std::regex line(std::string("espeak-ng phonemizer (") + GetParam().death + ") \\(voice en-us, " +
-                          std::to_string(text.size() + 1) + " bytes of text\\); the text is not spoken\n");
+    const std::string death = std::string("espeak-ng phonemizer (") + GetParam().death + ") \\(voice en-us, " +
+                              std::to_string(text.size() + 1) + " bytes of text\\); ";
+    const std::regex line(death + "trying it again on a new helper\n" + death + "the text is not spoken\n");
     EXPECT_TRUE(std::regex_match(call.log, line)) << call.log;
     EXPECT_EQ(velto::phonemizer_client::helper_pid(), 0);
     EXPECT_TRUE(host_state() == before) << "the host's limits, priority or CPUs changed";
@@ -283,9 +284,47 @@ TEST_F(PhonemizerHelper, ATextThatEndsTheHelperIsSpokenAgainInItsPlainerForm) {
     EXPECT_EQ(plain, "veltoprobe crash-unless-plain Hello. -" + std::string(6 + 1, ' '));
     ASSERT_GT(call.result, 0);
     EXPECT_EQ(call.codepoints, phonemize(plain).codepoints);
-    EXPECT_EQ(call.log, "espeak-ng phonemizer was killed by signal 6 (Aborted) (voice en-us, " +
-                            std::to_string(text.size() + 1) +
-                            " bytes of text); speaking it with only the voice's script and plain punctuation\n");
+    const std::string death = "espeak-ng phonemizer was killed by signal 6 (Aborted) (voice en-us, " +
+                              std::to_string(text.size() + 1) + " bytes of text); ";
+    EXPECT_EQ(call.log, death + "trying it again on a new helper\n" + death +
+                            "speaking it with only the voice's script and plain punctuation\n");
+}
+
+// A helper that answers far slower than helpers do, twice in a row, is
+// replaced once it has answered; the texts are spoken all the same.
+TEST_F(PhonemizerHelper, AHelperSlowTwiceInARowIsReplaced) {
+    ASSERT_GT(phonemize("hello").result, 0);
+    const pid_t helper = velto::phonemizer_client::helper_pid();
+    const std::string slow = "veltoprobe slow 400";
+    const Codepoints first = phonemize(slow).codepoints;
+    EXPECT_FALSE(first.empty());
+    EXPECT_EQ(velto::phonemizer_client::helper_pid(), helper) << "replaced after one slow reply";
+    const Call second = phonemize(slow);
+    EXPECT_EQ(second.codepoints, first);
+    EXPECT_EQ(second.log,
+              "The phonemizer helper answered over 10 times slower than usual twice in a row; it is replaced\n");
+    EXPECT_NE(velto::phonemizer_client::helper_pid(), helper);
+    expect_ordinary_speech();
+}
+
+// A helper killed from outside in the middle of a call (the out-of-memory
+// killer, an operator) loses nothing: the same text is spoken, whole, by a
+// new helper.
+TEST_F(PhonemizerHelper, ATextWhoseHelperWasKilledFromOutsideIsSpokenWhole) {
+    const std::string text = "veltoprobe slow 600";
+    const Codepoints whole = phonemize(text).codepoints;
+    ASSERT_FALSE(whole.empty());
+    const pid_t helper = velto::phonemizer_client::helper_pid();
+    std::thread killer([helper] {
+        usleep(200 * 1000);  // the request is in the helper by then
+        kill(helper, SIGKILL);
+    });
+    const Call call = phonemize(text);
+    killer.join();
+    EXPECT_EQ(call.codepoints, whole);
+    EXPECT_EQ(call.log, "espeak-ng phonemizer was killed by signal 9 (Killed) (voice en-us, " +
+                            std::to_string(text.size() + 1) + " bytes of text); trying it again on a new helper\n");
+    EXPECT_NE(velto::phonemizer_client::helper_pid(), helper);
 }
 
 TEST_F(PhonemizerHelper, AHelperKilledMidCallFailsThatCallOnly) {

@@ -129,15 +129,22 @@ size_t make_guarded_copy(const char *text, const char *voice_name, char (&copy)[
     return static_cast<size_t>(guard_espeak_text(copy, static_cast<int>(length), TEXT_COPY_SIZE, voice_name));
 }
 
-// Phonemizes the guarded copy. A text that ended the helper may still be
-// spoken without the characters espeak-ng is least likely to handle (those
-// outside the voice's script), so it is tried once more in its plainer form,
-// made in the copy. Returns the count, or -1 with a line (none when the
-// thread's stream was cancelled).
+// Phonemizes the guarded copy. A helper may end for reasons of its own (the
+// out-of-memory killer, an operator), so a text that ended one is first
+// tried once more, whole, on a new helper. One that ends a helper again may
+// still be spoken without the characters espeak-ng is least likely to handle
+// (those outside the voice's script), so it is tried once more in its
+// plainer form, made in the copy. Returns the count, or -1 with a line (none
+// when the thread's stream was cancelled).
 int phonemize_guarded(const char *voice_name, char *copy, size_t guarded_length, int32_t *out, int max_codepoints) {
     int count = 0;
     phonemizer_client::outcome result =
         phonemizer_client::phonemize(voice_name, copy, guarded_length, out, max_codepoints, &count);
+    if (result == phonemizer_client::outcome::failed) {
+        log_error("espeak-ng phonemizer %s (voice %s, %zu bytes of text); trying it again on a new helper\n",
+                  phonemizer_client::failure(), voice_name, guarded_length);
+        result = phonemizer_client::phonemize(voice_name, copy, guarded_length, out, max_codepoints, &count);
+    }
     if (result == phonemizer_client::outcome::cancelled) {
         return -1;  // the stream's owner asked for it: nothing to report
     }

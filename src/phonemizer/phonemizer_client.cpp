@@ -20,6 +20,7 @@
 #include "lending_pool.h"
 #include "log.h"
 #include "phonemizer_protocol.h"
+#include "reply_pace.h"
 #include "spare_pool.h"
 #include "usable_cpus.h"
 
@@ -68,6 +69,7 @@ struct connection {
     uint32_t start_rss_kb = 0;
     int answers_pending = 0;       // prepare_voice's answers not read yet
     bool reply_abandoned = false;  // a cancelled call left its reply unread
+    int slow_replies = 0;          // in a row
     failure_text failure;          // outlives the helper it tells of
     // Room for one request: header, voice name and text.
     char request[sizeof(protocol::request_header) + protocol::MAX_VOICE_NAME + protocol::MAX_TEXT];
@@ -86,6 +88,9 @@ connection *g_starting = nullptr;
 // Guards the spares, which every call may look at (a forked child takes one).
 fork_safe_mutex g_spare_mutex;
 
+// The usual reply times of every helper of this process.
+phonemizer::reply_pace g_pace;
+
 // What went wrong in this thread's last failed call.
 thread_local failure_text t_failure;
 
@@ -100,6 +105,7 @@ void end_connection(connection &c, char *status_text = nullptr, size_t size = 0)
     c.start_rss_kb = 0;
     c.answers_pending = 0;
     c.reply_abandoned = false;
+    c.slow_replies = 0;
 }
 
 // Records what became of a helper whose conversation failed, and ends it.
@@ -124,6 +130,7 @@ bool spawn(connection &c) {
     c.start_rss_kb = 0;
     c.answers_pending = 0;
     c.reply_abandoned = false;
+    c.slow_replies = 0;
     return true;
 }
 
@@ -287,8 +294,24 @@ bool reply_well_formed(const protocol::reply_header &reply, int max_codepoints) 
            (reply.status == protocol::STATUS_OK || reply.status == protocol::STATUS_VOICE_REFUSED);
 }
 
+// A helper that answers much slower than helpers usually do, twice in a
+// row, is replaced once it has answered: each piece of a stream would wait
+// as long for it.
+void retire_if_slow(connection &c, size_t request_length, int64_t started_ns) {
+    if (!g_pace.slow(request_length, protocol::monotonic_ns() - started_ns)) {
+        c.slow_replies = 0;
+        return;
+    }
+    if (++c.slow_replies >= 2) {
+        log_info("The phonemizer helper answered over %lld times slower than usual twice in a row; it is replaced\n",
+                 static_cast<long long>(phonemizer::reply_pace::SLOW_FACTOR));
+        end_connection(c);
+    }
+}
+
 // One request and its reply on a running helper.
 outcome ask(connection &c, size_t request_length, int32_t *out, int max_codepoints, int *count) {
+    const int64_t started_ns = protocol::monotonic_ns();
     const int64_t deadline = monotonic_ms() + g_settings.reply_timeout_ms;
     transfer got = phonemizer::send_all(c.process.socket, c.request, request_length, deadline);
     protocol::reply_header reply{};
@@ -313,6 +336,9 @@ outcome ask(connection &c, size_t request_length, int32_t *out, int max_codepoin
         return outcome::failed;
     }
     retire_if_grown(c, reply);
+    if (running(c)) {
+        retire_if_slow(c, request_length, started_ns);
+    }
     if (reply.status == protocol::STATUS_VOICE_REFUSED) {
         return outcome::voice_refused;
     }

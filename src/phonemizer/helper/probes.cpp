@@ -149,6 +149,13 @@ constexpr probe PROBES[] = {
     {"kexec-load", load_kernel},
 };
 
+// Answers as usual, after a pause of the milliseconds the text names: a
+// helper slow for a reason of its own.
+bool answer_slowly(const char *argument) {
+    poll(nullptr, 0, static_cast<int>(std::strtol(argument, nullptr, 10)));
+    return false;
+}
+
 // The word after the prefix, and where its argument starts.
 bool names(const char *action, const char *name, const char **argument) {
     const size_t length = std::strlen(name);
@@ -213,6 +220,9 @@ bool run_probe(const char *text, int32_t *out, int max, int32_t *status, int *co
     if (names(action, "environment", &argument)) {
         *count = environment_text(out, max);
         return true;
+    }
+    if (names(action, "slow", &argument)) {
+        return answer_slowly(argument);
     }
     if (names(action, "fds", &argument)) {
         *count = open_descriptors(out, max);
