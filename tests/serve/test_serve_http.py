@@ -244,6 +244,11 @@ def test_sigterm_lets_the_request_in_flight_finish():
 
 def test_one_log_line_per_request(server):
     speech(server, "Logged once.", "wav")
+    until = time.monotonic() + 5  # the line follows the answer's last byte
+    while not (lines := [line for line in server.log().splitlines() if "chars=12 " in line]):
+        assert time.monotonic() < until
+        time.sleep(0.02)
+    time.sleep(0.2)
     lines = [line for line in server.log().splitlines() if "chars=12 " in line]
     assert len(lines) == 1
     assert lines[0].startswith("velto: POST /v1/audio/speech 200 voice=velto-en-us chars=12 audio=")

@@ -73,12 +73,12 @@ private:
 struct speech_answer {
     speech_settings settings;
     speech_request request;
-    worker_pool::ticket ticket;
+    speech_workers::ticket ticket;
     speech_job job;
     cancel_flag cancel;
     connection_state *connection = nullptr;
 
-    speech_answer(worker_pool::ticket t) : ticket(std::move(t)) {}
+    speech_answer(speech_workers::ticket t) : ticket(std::move(t)) {}
     speech_answer(const speech_answer &) = delete;
     speech_answer &operator=(const speech_answer &) = delete;
     ~speech_answer() { watch(nullptr); }
@@ -118,13 +118,13 @@ struct speech_answer {
 struct http_service::state {
     const serve_options &options;
     const voice_table &voices;
-    worker_pool &workers;
+    speech_workers &workers;
     httplib::Server server;
     std::unique_ptr<connection_pool> pool;
     int port = 0;
     request_log log;
 
-    state(const serve_options &o, const voice_table &v, worker_pool &w)
+    state(const serve_options &o, const voice_table &v, speech_workers &w)
         : options(o), voices(v), workers(w), log(o.quiet) {}
 
     void routes();
@@ -235,7 +235,7 @@ void http_service::state::speech(const httplib::Request &req, httplib::Response 
         }
     };
     watch(&waiting);
-    worker_pool::ticket ticket = workers.enter(waiting);
+    speech_workers::ticket ticket = workers.enter(waiting);
     watch(nullptr);
     if (!ticket) {
         res.set_header("Retry-After", "1");
@@ -270,7 +270,7 @@ void http_service::state::page(const httplib::Request &req, httplib::Response &r
     res.set_content(std::string(file->content), std::string(file->media_type));
 }
 
-http_service::http_service(const serve_options &options, const voice_table &voices, worker_pool &workers)
+http_service::http_service(const serve_options &options, const voice_table &voices, speech_workers &workers)
     : state_(std::make_unique<state>(options, voices, workers)) {}
 
 http_service::~http_service() = default;

@@ -13,7 +13,7 @@ namespace velto_cli {
 
 class http_service {
 public:
-    http_service(const serve_options &options, const voice_table &voices, worker_pool &workers);
+    http_service(const serve_options &options, const voice_table &voices, speech_workers &workers);
     ~http_service();
     http_service(const http_service &) = delete;
     http_service &operator=(const http_service &) = delete;

@@ -130,7 +130,7 @@ private:
 
     const serve_options &o_;
     voice_table voices_;
-    worker_pool workers_;
+    speech_workers workers_;
     http_service http_;
     std::optional<wyoming_service> wyoming_;
     std::thread http_thread_;

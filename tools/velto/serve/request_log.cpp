@@ -14,7 +14,7 @@ std::string printable(const std::string &text) {
     for (char c : text.substr(0, MOST)) {
         out += c >= 0x21 && c <= 0x7E ? c : '?';
     }
-    return out;
+    return out.empty() ? "-" : out;  // a request the library could not read
 }
 
 }  // namespace

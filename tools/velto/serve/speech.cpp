@@ -65,7 +65,7 @@ std::string library_error_text() {
 
 }  // namespace
 
-worker_pool::ticket worker_pool::enter(const cancel_flag &cancel) {
+speech_workers::ticket speech_workers::enter(const cancel_flag &cancel) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (free_ == 0 && waiting_ >= queue_) {
         return ticket();
@@ -84,7 +84,7 @@ worker_pool::ticket worker_pool::enter(const cancel_flag &cancel) {
     return ticket(this);
 }
 
-void worker_pool::leave() {
+void speech_workers::leave() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ++free_;
@@ -93,7 +93,7 @@ void worker_pool::leave() {
     freed_.notify_one();
 }
 
-int worker_pool::busy() const {
+int speech_workers::busy() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return running_ + waiting_;
 }

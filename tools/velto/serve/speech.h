@@ -40,13 +40,13 @@ private:
 };
 
 // Admits a request to a worker.
-class worker_pool {
+class speech_workers {
 public:
-    worker_pool(int workers, int queue) : free_(workers), queue_(queue) {}
+    speech_workers(int workers, int queue) : free_(workers), queue_(queue) {}
 
     class ticket {
     public:
-        explicit ticket(worker_pool *owner = nullptr) : owner_(owner) {}
+        explicit ticket(speech_workers *owner = nullptr) : owner_(owner) {}
         ticket(ticket &&other) noexcept : owner_(other.owner_) { other.owner_ = nullptr; }
         ticket &operator=(ticket &&) = delete;
         ticket(const ticket &) = delete;
@@ -58,7 +58,7 @@ public:
         explicit operator bool() const { return owner_ != nullptr; }
 
     private:
-        worker_pool *owner_;
+        speech_workers *owner_;
     };
 
     // Waits for a free worker. An empty ticket at once when the queue is

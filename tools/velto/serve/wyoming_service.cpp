@@ -103,7 +103,7 @@ std::string audio_format_json(int rate) {
 struct wyoming_service::state {
     const serve_options &options;
     const voice_table &voices;
-    worker_pool &workers;
+    speech_workers &workers;
     request_log log;
     int listen_fd = -1;
     int port = 0;
@@ -119,7 +119,7 @@ struct wyoming_service::state {
     };
     std::shared_ptr<open_conversations> open = std::make_shared<open_conversations>();
 
-    state(const serve_options &o, const voice_table &v, worker_pool &w)
+    state(const serve_options &o, const voice_table &v, speech_workers &w)
         : options(o), voices(v), workers(w), log(o.quiet) {}
     ~state() {
         for (int fd : {listen_fd, stop_pipe[0], stop_pipe[1]}) {
@@ -408,7 +408,7 @@ private:
                        size_t silence_before) {
         steady::time_point start = steady::now();
         cancel_flag cancel;
-        worker_pool::ticket ticket = s_.workers.enter(cancel);
+        speech_workers::ticket ticket = s_.workers.enter(cancel);
         if (!ticket) {
             return refuse_text("the service is busy; try again in a moment");
         }
@@ -518,7 +518,7 @@ void wyoming_service::state::accept_loop() {
     }
 }
 
-wyoming_service::wyoming_service(const serve_options &options, const voice_table &voices, worker_pool &workers)
+wyoming_service::wyoming_service(const serve_options &options, const voice_table &voices, speech_workers &workers)
     : state_(std::make_unique<state>(options, voices, workers)) {}
 
 wyoming_service::~wyoming_service() {

@@ -15,7 +15,7 @@ namespace velto_cli {
 
 class wyoming_service {
 public:
-    wyoming_service(const serve_options &options, const voice_table &voices, worker_pool &workers);
+    wyoming_service(const serve_options &options, const voice_table &voices, speech_workers &workers);
     ~wyoming_service();
     wyoming_service(const wyoming_service &) = delete;
     wyoming_service &operator=(const wyoming_service &) = delete;
