@@ -216,6 +216,23 @@ class SpeakingTest(ModuleTest):
         self.assertTrue(lines[-3].startswith("700-__spd_"), lines)
         self.assertEqual(lines_of(self.module.quiet_for(0.5)), [])
 
+    def test_no_event_comes_inside_an_exchange(self):
+        # Audio made far ahead, so that the message would go on writing.
+        self.module.close()
+        self.module = ModuleSession(SD_VELTO, write_config(self.directory.name, "AudioAhead 600\n"))
+        self.start()
+        text = " ".join(f"Sentence {i} of a long text." for i in range(200))
+        self.module.send(f"SPEAK\n{text}\n.\n")
+        self.module.until("705 AUDIO")
+        self.module.send("SET\nrate=10\n")
+        self.module.until("203 OK RECEIVING SETTINGS")
+        self.assertEqual(lines_of(self.module.quiet_for(0.5)), [], "the block is not ended yet")
+        self.module.send(".\n")
+        self.module.until("203 OK SETTINGS RECEIVED")
+        self.assertIn("<audio>", lines_of(self.module.quiet_for(0.3)), "the message goes on after the exchange")
+        self.module.send("STOP\n")
+        self.module.until("703 STOP")
+
     def test_a_second_speak_while_speaking_is_refused(self):
         text = " ".join(f"Sentence {i} of a long text." for i in range(40))
         self.module.send(f"SPEAK\n{text}\n.\n")
