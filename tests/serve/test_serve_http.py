@@ -271,3 +271,17 @@ def test_voices_from_a_directory_and_their_limit(tmp_path):
     run = subprocess.run([VELTO, "serve", "--voices", str(tmp_path), "--port", "0"], capture_output=True, timeout=60)
     assert run.returncode == 1
     assert b"9 voices given; velto holds at most 8" in run.stderr
+
+
+def test_the_grace_period_ends_what_is_still_spoken():
+    with Server("-m", SLOW_VOICE, "--grace", "0.5") as s:
+        with concurrent.futures.ThreadPoolExecutor(1) as pool:
+            answer = pool.submit(lambda: request(s, "POST", "/v1/audio/speech",
+                                                 {"input": LONG_TEXT * 3, "response_format": "pcm"}))
+            time.sleep(1.0)
+            start = time.monotonic()
+            assert s.stop() == 0
+            assert time.monotonic() - start < 3
+            with pytest.raises((http.client.IncompleteRead, ConnectionError)):
+                answer.result()  # cut: the chunked answer has no end
+        assert "the grace period is over" in s.log()
