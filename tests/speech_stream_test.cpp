@@ -22,7 +22,6 @@
 
 namespace {
 
-using velto_test::EngineTest;
 using velto_test::error_text;
 using velto_test::model_file;
 using velto_test::voice_path;
@@ -128,25 +127,13 @@ size_t heard(const std::vector<int64_t> &ids, const std::vector<int64_t> &word) 
     return count;
 }
 
-class SpeechStream : public EngineTest {
+class SpeechStream : public velto_test::EchoVoiceTest {
 protected:
-    void SetUp() override {
-        velto_set_log_level(VELTO_LOG_OFF);
-        EngineTest::SetUp();
-        voice_ = load("echo");
-    }
-    void TearDown() override {
-        EngineTest::TearDown();
-        velto_set_log_level(VELTO_LOG_ALL);
-    }
-
     int load_with(const std::string &config) {
         const int voice = velto_load_voice(voice_path("echo").c_str(), config.c_str());
         EXPECT_GE(voice, 0) << error_text();
         return voice;
     }
-
-    int voice_ = -1;
 };
 
 struct PauseCase {

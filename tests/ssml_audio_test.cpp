@@ -8,10 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "audio_measures.h"
 #include "last_error.h"
 #include "velto.h"
 
 namespace {
+
+using velto_test::audible_span;
+using velto_test::inner_silence;
 
 const std::string MODEL = VELTO_BINARY_DIR "/voices/velto-en-us.onnx";
 
@@ -44,31 +48,6 @@ protected:
     int voice_ = -1;
     int rate_ = 0;
 };
-
-// The longest run of silence between the first and the last sound.
-size_t inner_silence(const std::vector<int16_t> &s) {
-    size_t longest = 0;
-    size_t run = 0;
-    bool heard = false;
-    for (int16_t x : s) {
-        if (x == 0) {
-            run += heard ? 1 : 0;
-            continue;
-        }
-        longest = std::max(longest, run);
-        run = 0;
-        heard = true;
-    }
-    return longest;
-}
-
-// First to last sample above -50 dBFS.
-size_t audible_span(const std::vector<int16_t> &s) {
-    const auto loud = [](int16_t x) { return std::abs(x) > 104; };
-    const auto first = std::find_if(s.begin(), s.end(), loud);
-    const auto last = std::find_if(s.rbegin(), s.rend(), loud);
-    return first == s.end() ? 0 : static_cast<size_t>((s.rend() - last) - (first - s.begin()));
-}
 
 // The voice's own quiet edges around a piece are the same with any break,
 // so a break's silence is what it adds to a break of none.

@@ -18,7 +18,6 @@
 
 namespace {
 
-using velto_test::EngineTest;
 using velto_test::error_text;
 
 constexpr int ECHO_RATE = 16000;
@@ -33,18 +32,8 @@ struct Heard {
     std::vector<std::string> marks;
 };
 
-class SsmlStream : public EngineTest {
+class SsmlStream : public velto_test::EchoVoiceTest {
 protected:
-    void SetUp() override {
-        velto_set_log_level(VELTO_LOG_OFF);
-        EngineTest::SetUp();
-        voice_ = load("echo");
-    }
-    void TearDown() override {
-        EngineTest::TearDown();
-        velto_set_log_level(VELTO_LOG_ALL);
-    }
-
     // Every piece of a document, before the stream's gain.
     std::vector<Heard> heard(const std::string &document) {
         velto::ssml_document doc;
@@ -99,8 +88,6 @@ protected:
     static size_t ms(double milliseconds) {
         return static_cast<size_t>(std::lround(milliseconds * ECHO_RATE / 1000.0));
     }
-
-    int voice_ = -1;
 };
 
 std::string speak(const std::string &inner) { return "<speak>" + inner + "</speak>"; }

@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "audio_measures.h"
+#include "bench_setup.h"
 #include "bench_timing.h"
 #include "ssml/ssml_reader.h"
 #include "ssml_speaker.h"
@@ -40,19 +42,12 @@ using velto_bench::clock_type;
 using velto_bench::median;
 using velto_bench::seconds_since;
 
-void fail(const char *what) {
-    const char *error = velto_get_error();
-    std::fprintf(stderr, "bench_ssml: %s: %s\n", what, error != nullptr ? error : "failed");
-    std::exit(1);
-}
+using velto_test::audible_span;
+using velto_test::inner_silence;
 
-int load(const std::string &model) {
-    const int voice = velto_load_voice(model.c_str(), nullptr);
-    if (voice < 0) {
-        fail(model.c_str());
-    }
-    return voice;
-}
+void fail(const char *what) { velto_bench::fail("bench_ssml", what); }
+
+int load(const std::string &model) { return velto_bench::load_voice("bench_ssml", model); }
 
 std::vector<std::string> sentences() {
     std::ifstream in(std::string(VELTO_SOURCE_DIR) + "/bench/inputs/voice_sentences.txt");
@@ -74,38 +69,6 @@ std::vector<int16_t> speak_ssml(int voice, const std::string &document) {
     std::vector<int16_t> out(samples, samples + count);
     velto_free_audio(samples);
     return out;
-}
-
-// The longest run of digital silence between the first and the last audible
-// sample.
-size_t inner_silence(const std::vector<int16_t> &s) {
-    size_t longest = 0;
-    size_t run = 0;
-    bool heard = false;
-    for (int16_t x : s) {
-        if (x == 0) {
-            run += heard ? 1 : 0;
-        } else {
-            longest = std::max(longest, run);
-            run = 0;
-            heard = true;
-        }
-    }
-    return longest;
-}
-
-// First to last sample above -50 dBFS.
-size_t audible_span(const std::vector<int16_t> &s) {
-    constexpr int THRESHOLD = 104;
-    size_t first = s.size();
-    size_t last = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (std::abs(s[i]) > THRESHOLD) {
-            first = std::min(first, i);
-            last = i;
-        }
-    }
-    return first < s.size() ? last - first : 0;
 }
 
 double dbfs(double level) { return 20.0 * std::log10(std::max(level, 1e-6) / 32768.0); }

@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_setup.h"
 #include "bench_timing.h"
 #include "text_split.h"
 #include "velto.h"
@@ -65,19 +66,9 @@ const char *const PAGE =
     "Dear Anna, the spring is a long way off, but I will think about it. "
     "Then he stopped, smiled, and added one more line before the lamp needed him again.\n\n";
 
-void fail(const char *what) {
-    const char *error = velto_get_error();
-    std::fprintf(stderr, "bench_stream: %s: %s\n", what, error != nullptr ? error : "failed");
-    std::exit(1);
-}
+void fail(const char *what) { velto_bench::fail("bench_stream", what); }
 
-int load(const std::string &model) {
-    const int voice = velto_load_voice(model.c_str(), nullptr);
-    if (voice < 0) {
-        fail(model.c_str());
-    }
-    return voice;
-}
+int load(const std::string &model) { return velto_bench::load_voice("bench_stream", model); }
 
 // The voice with a configuration whose map has no ids for , . ? ! ; :
 int load_without_punctuation(const std::string &model) {

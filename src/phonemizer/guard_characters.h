@@ -12,6 +12,7 @@
 
 #include "code_ranges.h"
 #include "scripts.h"
+#include "utf8.h"
 
 namespace velto::guard {
 
@@ -189,48 +190,11 @@ inline const unreadable_range *find_unreadable(int32_t cp) {
 
 inline bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
-// Decodes one well-formed UTF-8 character (no overlong forms, surrogates or
-// values above U+10FFFF). Returns its length, or 0 when the bytes at s are
-// not one. The phonemizer's shared decoder is lenient by design; the guard
-// must tell invalid sequences apart.
+// Decodes one well-formed UTF-8 character (utf8.h's strict decoder): its
+// length, or 0 when the bytes at s are not one. The phonemizer's shared
+// decoder is lenient by design; the guard must tell invalid sequences apart.
 inline int decode_strict(const unsigned char *s, int available, int32_t *cp) {
-    const unsigned char b0 = s[0];
-    if (b0 < 0x80) {
-        *cp = b0;
-        return 1;
-    }
-    int length = 0;
-    int32_t value = 0;
-    int32_t minimum = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        length = 2;
-        value = b0 & 0x1F;
-        minimum = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        length = 3;
-        value = b0 & 0x0F;
-        minimum = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        length = 4;
-        value = b0 & 0x07;
-        minimum = 0x10000;
-    } else {
-        return 0;
-    }
-    if (length > available) {
-        return 0;
-    }
-    for (int i = 1; i < length; ++i) {
-        if (!is_continuation(s[i])) {
-            return 0;
-        }
-        value = (value << 6) | (s[i] & 0x3F);
-    }
-    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-        return 0;
-    }
-    *cp = value;
-    return length;
+    return decode_utf8_strict(s, static_cast<size_t>(available > 1 ? available : 1), cp);
 }
 
 }  // namespace velto::guard

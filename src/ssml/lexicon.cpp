@@ -7,12 +7,11 @@
 #include <memory>
 
 #include "utf8.h"
+#include "white_space.h"
 
 namespace velto {
 
 namespace {
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 // One code point of well-formed UTF-8 at s[at], its length in len; false
 // (len 1) for anything else.
@@ -95,16 +94,6 @@ std::string_view word_core(std::string_view text, size_t &begin, size_t &end) {
     return text.substr(begin, end - begin);
 }
 
-std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && is_space(s.back())) {
-        s.remove_suffix(1);
-    }
-    return s;
-}
-
 bool valid_utf8(std::string_view s) {
     std::string scratch;
     return lower_case(s, scratch);
@@ -137,7 +126,7 @@ bool lexicon::read(std::string_view text, std::string &error) {
             return failed("not valid UTF-8");
         }
         size_t word_end = 0;
-        while (word_end < line.size() && !is_space(line[word_end])) {
+        while (word_end < line.size() && !is_white_space(line[word_end])) {
             ++word_end;
         }
         const std::string_view ipa = trimmed(line.substr(word_end));
@@ -210,12 +199,12 @@ std::vector<lexicon_segment> apply_lexicon(const lexicon &words, std::string_vie
         }
     };
     for (size_t at = 0; !words.empty() && at < text.size();) {
-        if (is_space(text[at])) {
+        if (is_white_space(text[at])) {
             ++at;
             continue;
         }
         size_t end = at;
-        while (end < text.size() && !is_space(text[end])) {
+        while (end < text.size() && !is_white_space(text[end])) {
             ++end;
         }
         size_t begin = at;

@@ -6,20 +6,11 @@
 #include <cmath>
 #include <utility>
 
+#include "white_space.h"
+
 namespace velto {
 
 namespace {
-
-std::string_view trimmed(std::string_view s) {
-    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-    while (!s.empty() && space(s.front())) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && space(s.back())) {
-        s.remove_suffix(1);
-    }
-    return s;
-}
 
 // A decimal number that fills s ("1", "-2.5", "+.5"); nothing for anything
 // else, NaN and infinities included.

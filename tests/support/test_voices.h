@@ -34,6 +34,23 @@ protected:
     }
 };
 
+// An initialised library with the echo voice loaded as voice_, and the
+// library's lines off.
+class EchoVoiceTest : public EngineTest {
+protected:
+    void SetUp() override {
+        velto_set_log_level(VELTO_LOG_OFF);
+        EngineTest::SetUp();
+        voice_ = load("echo");
+    }
+    void TearDown() override {
+        EngineTest::TearDown();
+        velto_set_log_level(VELTO_LOG_ALL);
+    }
+
+    int voice_ = -1;
+};
+
 // One velto_speak_to_buffer call with its outcome and everything it printed.
 struct Speech {
     int result = 0;
