@@ -925,3 +925,34 @@ TEST_F(PhonemizerHelper, DescriptorsTheHostReusedAreLeftToIt) {
 }
 
 }  // namespace
+
+namespace {
+
+struct VoiceText {
+    const char *name;
+    const char *voice;
+    const char *text;
+};
+
+class NumbersThatEndedEspeakNg : public PhonemizerHelper, public testing::WithParamInterface<VoiceText> {};
+
+// Each ended espeak-ng in its voice, whole, and then in its plainer form,
+// which keeps the digits: now the guard parts them, and no helper ends.
+TEST_P(NumbersThatEndedEspeakNg, AreSpokenWithoutEndingAHelper) {
+    const Call call = phonemize(GetParam().text, GetParam().voice);
+    EXPECT_GT(call.result, 0);
+    EXPECT_EQ(call.log, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Phonemizer, NumbersThatEndedEspeakNg,
+                         testing::Values(VoiceText{"cantonese_13_digits", "yue", "Call 1234567890123 now."},
+                                         VoiceText{"cantonese_14_digits_in_groups", "yue", "1,234,567,890,123"},
+                                         VoiceText{"cantonese_before_a_point", "yue", "12345678901234.5"},
+                                         VoiceText{"shan_13_digits", "shn", "1234567890123"},
+                                         VoiceText{"shan_14_digits_in_groups", "shn", "12,345,678,901,234"},
+                                         VoiceText{"irish_dotted_number", "ga", "Uimhir 0803.7.87.1 anois."},
+                                         VoiceText{"irish_zeros", "ga", "0000.0.00.0"},
+                                         VoiceText{"irish_long_chain", "ga", "0803.7.8.1.2.3.4"}),
+                         velto_test::CaseName());
+
+}  // namespace

@@ -18,7 +18,16 @@ inline bool reads_greek_in_greek(const char *voice) {
 struct guard_state {
     trackers track;
     bool greek_in_greek;
+    bool cantonese_or_shan;
+    bool irish;
 };
+
+inline guard_state state_for(const char *voice) {
+    return {{},
+            reads_greek_in_greek(voice),
+            is_voice_language(voice, "yue") || is_voice_language(voice, "shn"),
+            is_voice_language(voice, "ga")};
+}
 
 // The rules. Each row asks one question about a character and says what the
 // guard does when the answer is yes; the first row that applies wins, and
@@ -58,6 +67,16 @@ inline bool number_passes_limit(const guard_state &state, const character &c, in
         return number.chars + number.pending_group_space + 1 > limit;
     }
     return (c.cp == '.' || c.cp == ',') && c.prev_is.digit && number.chars + 1 > limit;
+}
+
+inline bool integer_passes_cantonese_or_shan_limit(const guard_state &state, const character &c, int limit) {
+    const number_run &number = state.track.number;
+    return state.cantonese_or_shan && number.chars > 0 && c.is.digit && number.points == 0 &&
+           number.digits_before_point + 1 > limit;
+}
+
+inline bool irish_dotted_number_passes_limit(const guard_state &state, const character &c, int limit) {
+    return state.irish && c.is.digit && c.prev == '.' && state.track.number.points > limit;
 }
 
 inline bool symbols_touch(const guard_state &, const character &c, int) {
@@ -110,6 +129,14 @@ inline constexpr rule RULES[] = {
     {integer_passes_limit, 32, fix::clause_break_before},
     {fraction_passes_limit, 16, fix::clause_break_before},
     {number_passes_limit, 48, fix::clause_break_before},
+    // Cantonese and Shan end espeak-ng (a buffer overflow) on a number of 13
+    // or 14 digits before its point, commas between them or not
+    // ("1234567890123", "1,234,567,890,123"); from 15 on they read digits.
+    {integer_passes_cantonese_or_shan_limit, 12, fix::clause_break_before},
+    // Irish reads a dotted number with a leading zero digit by digit, and
+    // three points or more end espeak-ng ("0803.7.87.1", "0000.0.00.0"); a
+    // space after the second point keeps each part short.
+    {irish_dotted_number_passes_limit, 2, fix::space_before},
     // espeak-ng speaks a symbol by name, and when it touches another
     // punctuation character or symbol ("⚠⚠", "(⚠", "©®") the name is copied
     // into a 40-byte buffer without a limit (overflows in ru, and with emoji

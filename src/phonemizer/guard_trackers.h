@@ -51,12 +51,15 @@ struct clause_words {
 // The number that ends at the last character: its characters, its integer
 // digits and its fraction digits (-1 before a decimal mark). A space followed
 // by exactly three digits may separate thousands, so it is counted (pending)
-// only when the next digit comes.
+// only when the next digit comes. Besides: its points, and the digits before
+// the first point, with commas read as thousands separators.
 struct number_run {
     int chars = 0;
     int integer_digits = 0;
     int fraction_digits = -1;
     int pending_group_space = 0;
+    int points = 0;
+    int digits_before_point = 0;
 
     void observe(const character &c, const text_buffer &text) {
         if (c.is.digit) {
@@ -64,6 +67,7 @@ struct number_run {
         } else if (chars > 0 && c.prev_is.digit && (c.cp == '.' || c.cp == ',')) {
             ++chars;
             fraction_digits = 0;
+            points += c.cp == '.' ? 1 : 0;
         } else if (chars > 0 && c.prev_is.digit && c.cp == ' ' && three_digits_at(text, c.pos + 1)) {
             pending_group_space = 1;
         } else {
@@ -77,8 +81,10 @@ private:
         if (chars == 0) {
             chars = 1;
             integer_digits = 1;
+            digits_before_point = 1;
             return;
         }
+        digits_before_point += points == 0 ? 1 : 0;
         chars += pending_group_space + 1;
         pending_group_space = 0;
         if (fraction_digits >= 0) {

@@ -49,8 +49,7 @@ constexpr int CLAUSE_BREAK_BYTES = 2;
 
 class guard_pass {
 public:
-    guard_pass(text_buffer &text, const char *voice)
-        : text_(text), voice_(voice), state_{{}, reads_greek_in_greek(voice)} {}
+    guard_pass(text_buffer &text, const char *voice) : text_(text), voice_(voice), state_(state_for(voice)) {}
 
     void run() {
         int pos = 0;
