@@ -178,6 +178,34 @@ INSTANTIATE_TEST_SUITE_P(
             "silent_text_passes_its_break_on", speak("a<break time=\"100ms\"/>...<break time=\"50ms\"/>b"), {150, 0}}),
     velto_test::CaseName());
 
+// <voice name> picks a loaded voice by its model file's name, xml:lang one of
+// that language, and else the stream's voice reads with espeak-ng's voice of
+// that name or language (its own, when espeak-ng has none).
+TEST_F(SsmlStream, VoiceAndLangSwitchWhoSpeaks) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(testing::TempDir()) / "ssml_voices";
+    fs::create_directories(dir);
+    fs::copy_file(velto_test::voice_path("echo"), dir / "other.onnx", fs::copy_options::overwrite_existing);
+    std::string config = velto_test::read_file(velto_test::voice_path("echo") + ".json");
+    config.replace(config.find("\"length_scale\": 1.5"), 19, "\"length_scale\": 0.5");
+    config.replace(config.find("\"voice\": \"en-us\""), 16, "\"voice\": \"de\"");
+    velto_test::write_file(dir / "other.onnx.json", config);
+    ASSERT_GE(velto_load_voice((dir / "other.onnx").c_str(), nullptr), 0) << error_text();
+
+    const std::vector<Heard> pieces =
+        heard(speak("Hallo<voice name=\"other\">Hallo</voice><lang xml:lang=\"de-DE\">Hallo</lang>"
+                    "<s xml:lang=\"fr\">Bonjour</s><voice name=\"no-such-voice\">Hallo</voice>"));
+    ASSERT_EQ(pieces.size(), 5u);
+    EXPECT_EQ(pieces[0].length_scale, ECHO_LENGTH_SCALE_X1000);
+    EXPECT_EQ(pieces[1].length_scale, 500) << "the loaded voice named other";
+    EXPECT_EQ(pieces[2].length_scale, 500) << "the loaded voice of German";
+    EXPECT_EQ(pieces[3].length_scale, ECHO_LENGTH_SCALE_X1000) << "the stream's voice";
+    std::vector<int32_t> french(4096);
+    french.resize(static_cast<size_t>(phonemize_text("fr", "Bonjour", french.data(), 4096)));
+    EXPECT_EQ(pieces[3].ids, ids_of(french)) << "read by espeak-ng's French";
+    EXPECT_EQ(pieces[4].ids, pieces[0].ids) << "no such espeak-ng voice: the stream's own reads it";
+}
+
 TEST_F(SsmlStream, MarksComeWithThePieceAfterThemInOrder) {
     const std::vector<Heard> pieces =
         heard(speak("<mark name=\"start\"/>One.<mark name=\"a\"/><mark name=\"b\"/> Two.<mark name=\"end\"/>"));
