@@ -423,6 +423,8 @@ std::string usage_text() {
        velto --phonemes [-m MODEL | -c CONFIG] TEXT...
        velto --info [-m MODEL [-c CONFIG]]
        velto --batch FILE.jsonl [--jobs N] [options]
+       velto serve [options]                    (a speech service: OpenAI-compatible HTTP, Wyoming;
+                                                 see velto serve --help)
 
 Speaks UTF-8 text offline. Long texts are spoken sentence by sentence and
 joined into one WAV file, with short pauses between sentences and longer ones
