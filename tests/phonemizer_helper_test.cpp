@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -32,6 +33,7 @@
 #include "phonemizer/client_test_hooks.h"
 #include "phonemizer/phonemize.h"
 #include "phonemizer/phonemize_plain.h"
+#include "phonemizer/scripts.h"
 #include "velto.h"
 
 namespace {
@@ -534,8 +536,75 @@ INSTANTIATE_TEST_SUITE_P(
                     PlainCase{"georgian_alphabets", "ka",
                               "გამარჯობა ᲒᲐᲛᲐᲠᲯᲝᲑᲐ ⴂⴀⴋⴀ", ""},
                     PlainCase{"armenian_elsewhere", "en-us", "Hi ֏", "Hi  "},
-                    PlainCase{"voice_letter_case", "RU", "Привет", ""}),
+                    PlainCase{"voice_letter_case", "RU", "Привет", ""},
+                    // Voices whose script the table once had wrong.
+                    PlainCase{"serbian_in_cyrillic", "sr", "Здраво свете, zdravo svete. ψ",
+                              "Здраво свете, zdravo svete.  "},
+                    PlainCase{"shan_in_myanmar", "shn", "မႂ်ႇသုင်ၶႃႈ Ω", "မႂ်ႇသုင်ၶႃႈ  "},
+                    PlainCase{"cherokee", "chr-US-Qaaa-x-west", "ᎣᏏᏲ Ω", "ᎣᏏᏲ  "},
+                    PlainCase{"bishnupriya_in_bengali", "bpy", "নমস্কার नमस्ते", "নমস্কার       "},
+                    PlainCase{"mandarin_pinyin_is_latin", "cmn-latn-pinyin", "nǐ hǎo 你好", "nǐ hǎo   "}),
     velto_test::CaseName());
+
+// The script table against espeak-ng's list of voices: every voice it lists
+// is written in the script given here (a new voice must be added, so that
+// its plainer form keeps its own letters).
+TEST(Scripts, EveryEspeakNgVoiceHasItsScript) {
+    namespace ranges = velto::script_ranges;
+    const std::pair<const char *, const velto::code_range *> written[] = {
+        {"ru be bg kk ky mk tt ba cv nog uk ru-lv", ranges::CYRILLIC},
+        {"sr", ranges::LATIN_AND_CYRILLIC},
+        {"el grc", ranges::GREEK},
+        {"hy hyw", ranges::ARMENIAN},
+        {"ka", ranges::GEORGIAN},
+        {"he", ranges::HEBREW},
+        {"ar fa sd ug ur", ranges::ARABIC},
+        {"hi mr ne kok", ranges::DEVANAGARI},
+        {"bn as bpy", ranges::BENGALI},
+        {"pa", ranges::GURMUKHI},
+        {"gu", ranges::GUJARATI},
+        {"or", ranges::ORIYA},
+        {"ta", ranges::TAMIL},
+        {"te", ranges::TELUGU},
+        {"kn", ranges::KANNADA},
+        {"ml", ranges::MALAYALAM},
+        {"si", ranges::SINHALA},
+        {"th", ranges::THAI},
+        {"my shn", ranges::MYANMAR},
+        {"am", ranges::ETHIOPIC},
+        {"chr-US-Qaaa-x-west", ranges::CHEROKEE},
+        {"cmn hak yue", ranges::HAN},
+        {"ja", ranges::JAPANESE},
+        {"ko", ranges::HANGUL},
+    };
+    std::map<std::string, const velto::code_range *> expected;
+    for (const auto &[voices, letters] : written) {
+        std::istringstream names(voices);
+        for (std::string name; names >> name;) {
+            expected[name] = letters;
+        }
+    }
+    FILE *list = popen("espeak-ng --voices", "r");
+    ASSERT_NE(list, nullptr);
+    char line[512];
+    int voices = 0;
+    for (bool header = true; std::fgets(line, sizeof line, list) != nullptr; header = false) {
+        std::istringstream fields(line);
+        std::string priority;
+        std::string voice;
+        fields >> priority >> voice;
+        if (header || voice.empty()) {
+            continue;
+        }
+        ++voices;
+        const auto found = expected.find(voice);
+        // Every voice not named above reads Latin.
+        const velto::code_range *letters = found == expected.end() ? ranges::LATIN : found->second;
+        EXPECT_EQ(velto::script_of_voice(voice.c_str()).letters.data(), letters) << voice;
+    }
+    pclose(list);
+    EXPECT_GT(voices, 100);
+}
 
 }  // namespace
 

@@ -9,6 +9,20 @@ namespace {
 
 size_t language_length(const char *voice) { return std::strcspn(voice, "-+"); }
 
+// A "latn" subtag in the name, before any variant.
+bool named_latin(const char *voice) {
+    const size_t end = std::strcspn(voice, "+");
+    for (size_t at = language_length(voice); at < end && voice[at] == '-';) {
+        ++at;
+        const size_t tag = std::strcspn(voice + at, "-+");
+        if (tag == 4 && strncasecmp(voice + at, "latn", 4) == 0) {
+            return true;
+        }
+        at += tag;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool is_voice_language(const char *voice, const char *language) {
@@ -20,7 +34,7 @@ bool is_voice_language(const char *voice, const char *language) {
 }
 
 bool voice_writes(const char *voice, const script &s) {
-    if (voice == nullptr) {
+    if (voice == nullptr || named_latin(voice)) {
         return false;
     }
     const size_t length = language_length(voice);

@@ -37,6 +37,9 @@ namespace script_ranges {
 
 inline constexpr code_range LATIN[] = {{0x00C0, 0x024F}, {0x0300, 0x036F}, {0x1E00, 0x1EFF}};
 inline constexpr code_range CYRILLIC[] = {{0x0400, 0x052F}};
+// Serbian is written in both.
+inline constexpr code_range LATIN_AND_CYRILLIC[] = {
+    {0x00C0, 0x024F}, {0x0300, 0x036F}, {0x0400, 0x052F}, {0x1E00, 0x1EFF}};
 inline constexpr code_range GREEK[] = {{0x0370, 0x03FF}, {0x1F00, 0x1FFF}};
 inline constexpr code_range ARMENIAN[] = {{0x0531, 0x058F}};
 inline constexpr code_range GEORGIAN[] = {{0x10A0, 0x10FF}, {0x1C90, 0x1CBF}, {0x2D00, 0x2D2F}};
@@ -58,6 +61,7 @@ inline constexpr code_range SINHALA[] = {{0x0D80, 0x0DFF}};
 inline constexpr code_range THAI[] = {{0x0E00, 0x0E7F}};
 inline constexpr code_range MYANMAR[] = {{0x1000, 0x109F}};
 inline constexpr code_range ETHIOPIC[] = {{0x1200, 0x139F}};
+inline constexpr code_range CHEROKEE[] = {{0x13A0, 0x13FF}, {0xAB70, 0xABBF}};
 inline constexpr code_range HAN[] = {
     {0x3000, 0x303F}, {0x3400, 0x4DBF}, {0x4E00, 0x9FFF}, {0xF900, 0xFAFF}, {0xFF01, 0xFF5E}};
 inline constexpr code_range JAPANESE[] = {{0x3000, 0x30FF}, {0x3400, 0x4DBF}, {0x4E00, 0x9FFF}, {0xFF01, 0xFF9F}};
@@ -65,19 +69,21 @@ inline constexpr code_range HANGUL[] = {{0x1100, 0x11FF}, {0x3000, 0x303F}, {0x3
 
 }  // namespace script_ranges
 
-// Voices of languages not listed read the Latin script.
+// Voices of languages not listed read the Latin script, and so does a voice
+// whose name says so ("cmn-latn-pinyin", "fa-latn").
 inline constexpr script LATIN_SCRIPT{"", script_ranges::LATIN, {}, spelled_abroad::no};
 inline constexpr script GREEK_SCRIPT{"el grc", script_ranges::GREEK, {}, spelled_abroad::no};
 
 inline constexpr script SCRIPTS[] = {
-    {"ru uk be bg mk kk ky tt ba cv", script_ranges::CYRILLIC, {}, spelled_abroad::no},
+    {"ru uk be bg mk kk ky tt ba cv nog", script_ranges::CYRILLIC, {}, spelled_abroad::no},
+    {"sr", script_ranges::LATIN_AND_CYRILLIC, {}, spelled_abroad::no},
     GREEK_SCRIPT,
     {"hy hyw", script_ranges::ARMENIAN, {}, spelled_abroad::every_letter},
     {"ka", script_ranges::GEORGIAN, {}, spelled_abroad::every_letter},
     {"he", script_ranges::HEBREW, {}, spelled_abroad::no},
     {"ar fa ur sd ps ug", script_ranges::ARABIC, {}, spelled_abroad::no},
-    {"hi mr ne kok sa bh bpy", script_ranges::DEVANAGARI, {}, spelled_abroad::no},
-    {"bn as", script_ranges::BENGALI, script_ranges::DANDAS, spelled_abroad::lone_letters},
+    {"hi mr ne kok sa bh", script_ranges::DEVANAGARI, {}, spelled_abroad::no},
+    {"bn as bpy", script_ranges::BENGALI, script_ranges::DANDAS, spelled_abroad::lone_letters},
     {"pa", script_ranges::GURMUKHI, script_ranges::DANDAS, spelled_abroad::lone_letters},
     {"gu", script_ranges::GUJARATI, script_ranges::DANDAS, spelled_abroad::lone_letters},
     {"or", script_ranges::ORIYA, script_ranges::DANDAS, spelled_abroad::no},
@@ -87,8 +93,9 @@ inline constexpr script SCRIPTS[] = {
     {"ml", script_ranges::MALAYALAM, {}, spelled_abroad::lone_letters},
     {"si", script_ranges::SINHALA, {}, spelled_abroad::lone_letters},
     {"th", script_ranges::THAI, {}, spelled_abroad::no},
-    {"my", script_ranges::MYANMAR, {}, spelled_abroad::no},
+    {"my shn", script_ranges::MYANMAR, {}, spelled_abroad::no},
     {"am", script_ranges::ETHIOPIC, {}, spelled_abroad::no},
+    {"chr", script_ranges::CHEROKEE, {}, spelled_abroad::no},
     {"cmn yue hak zh", script_ranges::HAN, {}, spelled_abroad::no},
     {"ja", script_ranges::JAPANESE, {}, spelled_abroad::no},
     {"ko", script_ranges::HANGUL, {}, spelled_abroad::no},
@@ -108,7 +115,8 @@ static_assert(all_sorted());
 // is language (letter case aside). False for a null voice.
 bool is_voice_language(const char *voice, const char *language);
 
-// Whether the voice's language is one of the script's.
+// Whether the voice's language is one of the script's (never for a voice
+// whose name says it reads Latin).
 bool voice_writes(const char *voice, const script &s);
 
 // The script of the voice's language (null: Latin).
