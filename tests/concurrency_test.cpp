@@ -245,9 +245,10 @@ TEST_F(Concurrency, SettersDuringStreamsTakeEffectFromTheNextPiece) {
         }
     });
     // The echo voice hands back its scales as samples 2..4 (x 1000): within
-    // one piece, noise scale and noise width were set together.
+    // one piece, noise scale and noise width were set together. The first of
+    // two pieces is read, as the last one fades out.
     for (int round = 0; round < 50; ++round) {
-        const std::vector<int16_t> audio = speak_text(voice, "One piece.");
+        const std::vector<int16_t> audio = speak_text(voice, "One piece, and another.");
         ASSERT_GE(audio.size(), 5u);
         EXPECT_EQ(audio[2], audio[4]) << "noise scale and width of one piece come from one setting";
     }
