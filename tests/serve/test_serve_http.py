@@ -285,3 +285,13 @@ def test_the_grace_period_ends_what_is_still_spoken():
             with pytest.raises((http.client.IncompleteRead, ConnectionError)):
                 answer.result()  # cut: the chunked answer has no end
         assert "the grace period is over" in s.log()
+
+
+def test_a_kept_alive_connection_idle_past_the_deadline_is_served(server):
+    connection = http.client.HTTPConnection("127.0.0.1", server.port, timeout=30)
+    for _ in range(2):
+        connection.request("POST", "/v1/audio/speech", json.dumps({"input": "Again.", "response_format": "pcm"}))
+        response = connection.getresponse()
+        assert response.status == 200 and response.read()
+        time.sleep(2.5)  # past the 2 s deadline, within the keep-alive wait
+    connection.close()

@@ -21,6 +21,9 @@ constexpr size_t BODY_BYTES_PER_CHARACTER = 12;  // a \uXXXX escape and then som
 constexpr size_t BODY_SLACK = 4096;
 constexpr int HTTP_READ_TIMEOUT_SECONDS = 5;
 constexpr int HTTP_WRITE_TIMEOUT_SECONDS = 10;
+// How long a kept-alive connection may wait for its next request; the
+// library closes it then, quietly.
+constexpr int HTTP_KEEP_ALIVE_SECONDS = 5;
 
 std::string error_json(std::string_view message, std::string_view type, std::string_view param = {}) {
     json::object_writer error;
@@ -200,9 +203,11 @@ void http_service::state::after(const httplib::Request &req, const httplib::Resp
         line.characters = c->characters;
         line.audio_seconds = c->audio_seconds;
         line.milliseconds = std::chrono::duration<double, std::milli>(steady::now() - c->since).count();
-        // The next request on this connection is read from now on.
+        // The next request on this connection may come after the keep-alive
+        // wait, and then has the whole deadline: an idle connection is the
+        // library's to close, not the deadline's to answer 408.
         c->handling = false;
-        c->since = steady::now();
+        c->since = steady::now() + std::chrono::seconds(HTTP_KEEP_ALIVE_SECONDS);
     }
     log.write(line);
 }
@@ -296,6 +301,7 @@ problem_text http_service::bind() {
     s.server.set_payload_max_length(s.options.max_input * BODY_BYTES_PER_CHARACTER + BODY_SLACK);
     s.server.set_read_timeout(HTTP_READ_TIMEOUT_SECONDS, 0);
     s.server.set_write_timeout(HTTP_WRITE_TIMEOUT_SECONDS, 0);
+    s.server.set_keep_alive_timeout(HTTP_KEEP_ALIVE_SECONDS);
     s.routes();
     s.port = s.options.port == 0 ? s.server.bind_to_any_port(s.options.host)
                                  : (s.server.bind_to_port(s.options.host, s.options.port) ? s.options.port : -1);
