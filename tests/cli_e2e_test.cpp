@@ -668,6 +668,31 @@ TEST_F(VeltoCommand, SpeaksSsmlAndUsesALexicon) {
                                         ": line 1: no pronunciation after \"hello\""}));
 }
 
+TEST_F(VeltoCommand, WritesTheWordsAndSubtitlesOfWhatItSpeaks) {
+    const std::string text = "Hello there, \"world\". Is it 1984?";
+    ProgramRun run =
+        velto({"-m", ECHO_VOICE, "-o", path("w.wav"), "--words", path("w.jsonl"), "--subtitles", path("w.vtt"), text});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> lines;
+    std::istringstream words(read_file(path("w.jsonl")));
+    for (std::string line; std::getline(words, line);) {
+        lines.push_back(std::regex_replace(line, std::regex(R"("start": [0-9.e-]+, "end": [0-9.e-]+)"), "T"));
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         R"({"word": "Hello", "offset": 0, "length": 5, T})",
+                         R"({"word": "there", "offset": 6, "length": 5, T})",
+                         R"({"word": "world", "offset": 14, "length": 5, T})",
+                         R"({"word": "Is", "offset": 22, "length": 2, T})",
+                         R"({"word": "it", "offset": 25, "length": 2, T})",
+                         R"({"word": "1984", "offset": 28, "length": 4, T})",
+                     }));
+    const std::string vtt = read_file(path("w.vtt"));
+    EXPECT_TRUE(std::regex_match(vtt, std::regex(R"(WEBVTT\n\n00:00:00\.\d{3} --> 00:00:0\d\.\d{3}\n)"
+                                                 R"(Hello there, "world"\.\n\n)"
+                                                 R"(00:00:0\d\.\d{3} --> 00:00:0\d\.\d{3}\nIs it 1984\?\n)")))
+        << vtt;
+}
+
 TEST_F(VeltoCommand, InfoDescribesTheVoice) {
     ProgramRun run = velto({"--info", "-m", SID_ECHO});
     ASSERT_EQ(run.status, 0) << run.err;

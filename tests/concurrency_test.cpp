@@ -237,6 +237,7 @@ TEST_F(Concurrency, AChildForkedDuringACallOnAnotherThreadCanUseTheLibrary) {
 
 TEST_F(Concurrency, SettersDuringStreamsTakeEffectFromTheNextPiece) {
     const int voice = load("echo");
+    velto_set_noise(voice, 0.5f, 0.5f);  // the voice's own two values differ
     std::atomic<bool> stop{false};
     std::thread setter([&] {
         for (int i = 0; !stop; ++i) {

@@ -47,11 +47,14 @@ audio_format_id chosen_format(const command_options &o) {
 
 template <typename file_sink>
 problem_text speak_to_file(const command_options &o, file_sink &file, const located_voice &voice,
-                           const std::string &text, progress_bar &progress) {
-    problem_text problem = speak_text(voice, text, file, progress, o.ssml);
+                           const std::string &text, progress_bar &progress, word_files &words) {
+    problem_text problem = speak_text(voice, text, file, progress, o.ssml, words.wanted() ? &words : nullptr);
     progress.erase();
     if (problem.empty()) {
         problem = file.finish();
+    }
+    if (problem.empty()) {
+        problem = words.finish();
     }
     if (problem.empty() && !o.quiet) {
         report("wrote " + (o.output == "-" ? std::string("standard output") : o.output) + " (" +
@@ -61,32 +64,35 @@ problem_text speak_to_file(const command_options &o, file_sink &file, const loca
 }
 
 problem_text speak_encoded(const command_options &o, const located_voice &voice, const std::string &text,
-                           progress_bar &progress) {
+                           progress_bar &progress, word_files &words) {
     encoded_file file;
     if (problem_text p = file.open(o.output, chosen_format(o), voice.sample_rate); !p.empty()) {
         return p;
     }
-    return speak_to_file(o, file, voice, text, progress);
+    return speak_to_file(o, file, voice, text, progress, words);
 }
 
 problem_text speak_to_wav(const command_options &o, const located_voice &voice, const std::string &text,
-                          progress_bar &progress) {
+                          progress_bar &progress, word_files &words) {
     wav_sink wav;
     if (problem_text p = wav.open(o.output, voice.sample_rate); !p.empty()) {
         return p;
     }
-    return speak_to_file(o, wav, voice, text, progress);
+    return speak_to_file(o, wav, voice, text, progress, words);
 }
 
 problem_text speak_aloud(const command_options &o, const std::string &player_path, const located_voice &voice,
-                         const std::string &text, progress_bar &progress) {
+                         const std::string &text, progress_bar &progress, word_files &words) {
     player_sink player;
     if (problem_text p = player.start(player_path, voice.sample_rate); !p.empty()) {
         return p;
     }
-    problem_text problem = speak_text(voice, text, player, progress, o.ssml);
+    problem_text problem = speak_text(voice, text, player, progress, o.ssml, words.wanted() ? &words : nullptr);
     progress.erase();
     problem_text finished = player.finish();
+    if (problem.empty() && finished.empty()) {
+        return words.finish();
+    }
     return problem.empty() ? finished : problem;
 }
 
@@ -107,17 +113,18 @@ problem_text run_speak(const command_options &o) {
         return p;
     }
     progress_bar progress(text.size(), is_long(text) && !o.quiet);
+    word_files words(o.words_file, o.subtitles_file, text, voice.sample_rate);
     if (o.play) {
-        return speak_aloud(o, player, voice, text, progress);
+        return speak_aloud(o, player, voice, text, progress, words);
     }
     if (!o.raw) {
-        return chosen_format(o) == audio_format_id::wav ? speak_to_wav(o, voice, text, progress)
-                                                        : speak_encoded(o, voice, text, progress);
+        return chosen_format(o) == audio_format_id::wav ? speak_to_wav(o, voice, text, progress, words)
+                                                        : speak_encoded(o, voice, text, progress, words);
     }
     raw_sink raw;
-    problem_text problem = speak_text(voice, text, raw, progress, o.ssml);
+    problem_text problem = speak_text(voice, text, raw, progress, o.ssml, words.wanted() ? &words : nullptr);
     progress.erase();
-    return problem;
+    return problem.empty() ? words.finish() : problem;
 }
 
 }  // namespace velto_cli

@@ -23,6 +23,8 @@ enum class option_id {
     noise_w,
     speaker,
     ssml,
+    words,
+    subtitles,
     lexicon,
     espeak_data,
     raw,
@@ -64,6 +66,8 @@ constexpr std::array SPECS{
     option_spec{option_id::noise_w, "noise-w", 0, true, SPEAK | BATCH},
     option_spec{option_id::speaker, "speaker", 's', true, SPEAK | BATCH},
     option_spec{option_id::ssml, "ssml", 0, false, SPEAK},
+    option_spec{option_id::words, "words", 0, true, SPEAK},
+    option_spec{option_id::subtitles, "subtitles", 0, true, SPEAK},
     option_spec{option_id::lexicon, "lexicon", 0, true, SPEAK | BATCH},
     option_spec{option_id::espeak_data, "espeak-data", 0, true, SPEAK | PHONEMES | INFO | BATCH},
     option_spec{option_id::raw, "raw", 0, false, SPEAK},
@@ -249,6 +253,12 @@ private:
                 break;
             case option_id::lexicon:
                 o.lexicon = value;
+                break;
+            case option_id::words:
+                o.words_file = value;
+                break;
+            case option_id::subtitles:
+                o.subtitles_file = value;
                 break;
             case option_id::batch:
                 o.batch_file = value;
@@ -438,6 +448,9 @@ Text and output:
   -f, --file FILE       read the text from FILE (- for standard input)
       --ssml            the text is an SSML document (<speak>...</speak>): breaks,
                         prosody, say-as, sub, phoneme, voice and lang are obeyed
+      --words FILE      write each word's place in the text (bytes) and in the audio
+                        (seconds) to FILE, one JSON object a line
+      --subtitles FILE  write WebVTT subtitles to FILE (.vtt), one cue per sentence
       --raw             stream 16-bit little-endian mono PCM to standard output,
                         piece by piece, at the voice's sample rate
       --play            speak aloud (the default without -o and --raw)

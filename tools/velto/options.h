@@ -29,6 +29,8 @@ struct command_options {
     std::optional<int> speaker;
     bool ssml = false;           // --ssml: the text is an SSML document
     std::string lexicon;         // --lexicon FILE: the voice's pronunciations
+    std::string words_file;      // --words FILE: each word's place, JSON lines
+    std::string subtitles_file;  // --subtitles FILE: WebVTT, a cue per sentence
     bool play = false;           // --play, or neither -o nor --raw: speak aloud
     bool quiet = false;          // -q: nothing but errors
     bool verbose = false;        // -v: the library's lines even on a terminal

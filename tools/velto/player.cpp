@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "cleanup.h"
 #include "wav_format.h"
 
 extern char **environ;
@@ -77,6 +78,7 @@ player_sink::~player_sink() {
     if (pid_ > 0) {
         kill(pid_, SIGTERM);
         waitpid(pid_, nullptr, 0);
+        remove_child(pid_);
     }
 }
 
@@ -108,6 +110,9 @@ problem_text player_sink::start(const std::string &path, int sample_rate) {
         return std::string("cannot start ") + path + ": " + std::strerror(error);
     }
     pipe_ = fds[1];
+    // Ctrl-C, SIGTERM or a hang-up that ends the command ends the player at
+    // once too, instead of letting it play out the audio in its pipe.
+    add_child(pid_);
     // A player that goes away makes a write fail, which is reported, rather
     // than ending the command silently.
     signal(SIGPIPE, SIG_IGN);
@@ -137,9 +142,11 @@ problem_text player_sink::finish() {
     pid_ = -1;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) {
+            remove_child(pid);
             return "cannot wait for the audio player " + name_ + ": " + std::strerror(errno);
         }
     }
+    remove_child(pid);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
         return {};
     }

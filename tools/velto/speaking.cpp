@@ -24,7 +24,7 @@ bool is_long(std::string_view text) {
 }
 
 problem_text speak_text(const located_voice &voice, const std::string &text, audio_sink &sink, progress_bar &progress,
-                        bool ssml) {
+                        bool ssml, word_files *words) {
     std::unique_ptr<velto_stream, stream_closer> stream(ssml ? velto_stream_open_ssml(voice.id, text.c_str())
                                                              : velto_stream_open(voice.id, text.c_str()));
     if (!stream) {
@@ -44,6 +44,11 @@ problem_text speak_text(const located_voice &voice, const std::string &text, aud
         }
         if (problem_text p = sink.write(std::span<const int16_t>(samples, count), 0); !p.empty()) {
             return p;
+        }
+        const velto_event *events = nullptr;
+        size_t num_events = 0;
+        if (words != nullptr && velto_stream_events(stream.get(), &events, &num_events) == 0) {
+            words->add(events, num_events);
         }
         progress.advance(done);
     }

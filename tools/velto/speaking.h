@@ -10,6 +10,7 @@
 #include "progress.h"
 #include "report.h"
 #include "voice.h"
+#include "word_files.h"
 
 namespace velto_cli {
 
@@ -20,8 +21,9 @@ bool has_words(std::string_view text);
 bool is_long(std::string_view text);
 
 // Speaks text (an SSML document when ssml) with the voice into sink,
-// advancing progress by the bytes of the text spoken.
+// advancing progress by the bytes of the text spoken, and handing each
+// piece's words to words when it is not null.
 problem_text speak_text(const located_voice &voice, const std::string &text, audio_sink &sink, progress_bar &progress,
-                        bool ssml = false);
+                        bool ssml = false, word_files *words = nullptr);
 
 }  // namespace velto_cli
