@@ -2,6 +2,7 @@
 // findings, a refused document that still says something, a refusal without
 // its place, or an item that points outside the document is a finding.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -31,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             text_at = s.text_end;
         }
         for (size_t at = 0; at <= item.text.size(); ++at) {
-            if (velto::ssml_doc_offset(item, at) > size) {
+            const auto [from, to] = velto::ssml_doc_range(item, at, std::min(at + 3, item.text.size()));
+            if (velto::ssml_doc_offset(item, at) > size || from > to || to > size) {
                 std::abort();
             }
         }

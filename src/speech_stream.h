@@ -32,6 +32,11 @@ struct spoken_piece {
     std::vector<int32_t> codepoints;
     piece_timing timing;
     std::vector<piece_mark> marks;  // SSML's, before its words or after its audio
+    // Where its words (find_text_words(text)) stand in the stream's text,
+    // when the speaker knows (SSML, whose text is not the document's);
+    // otherwise they are looked for in the text.
+    std::vector<byte_span> word_spans;
+    bool spans_known = false;
 };
 
 // What a stream speaks: the pieces of a text, or of an SSML document.

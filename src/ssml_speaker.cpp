@@ -63,6 +63,27 @@ bool fits(size_t num_codepoints, int num_ids) {
     return num_codepoints < static_cast<size_t>(SYMBOL_CAPACITY) && num_ids < SYMBOL_CAPACITY;
 }
 
+// Where each word of a piece stands in the document: the piece's text is
+// the item's with white space collapsed, so each word is found in the item's
+// text from cursor on, and the item's sources take it to the document (a
+// word of an alias or an expansion is the whole text it stands for).
+std::vector<byte_span> document_spans(const ssml_item &item, std::string_view piece_text, size_t &cursor) {
+    std::vector<byte_span> spans;
+    for (const byte_span &w : find_text_words(piece_text)) {
+        const std::string_view word = piece_text.substr(w.offset, w.length);
+        size_t at = item.text.find(word, cursor);
+        size_t length = word.size();
+        if (at == std::string::npos) {
+            at = std::min(cursor, item.text.size());
+            length = 0;
+        }
+        const auto [from, to] = ssml_doc_range(item, at, at + length);
+        spans.push_back({from, to - from});
+        cursor = at + length;
+    }
+    return spans;
+}
+
 }  // namespace
 
 ssml_speaker::ssml_speaker(int voice_id, const ssml_document &doc, size_t document_size)
@@ -80,10 +101,12 @@ void ssml_speaker::plan_items(const ssml_document &doc) {
     pause_kind boundary = pause_kind::none;
     pause_kind natural = pause_kind::none;
     std::vector<piece_mark> marks;
-    const auto add = [&](ssml_item_kind kind, std::string text, size_t style, pause_kind own, size_t text_done) {
+    const auto add = [&](ssml_item_kind kind, std::string text, size_t style, pause_kind own, size_t text_done,
+                         std::vector<byte_span> spans) {
         ssml_piece_plan &p = plan_.emplace_back();
         p.kind = kind;
         p.text = std::move(text);
+        p.word_spans = std::move(spans);
         p.style = style;
         p.before = broken ? pending : ssml_gap{0, std::max({own, boundary, natural})};
         p.text_done = text_done;
@@ -115,10 +138,13 @@ void ssml_speaker::plan_items(const ssml_document &doc) {
                 break;
             case ssml_item_kind::text: {
                 bool first = true;
+                size_t cursor = 0;
                 for (text_piece &tp : split_text(item.text)) {
                     const std::string after = tp.text;
+                    std::vector<byte_span> spans = document_spans(item, tp.text, cursor);
                     add(ssml_item_kind::text, std::move(tp.text), item.style,
-                        first ? pause_kind::none : tp.pause_before, ssml_doc_offset(item, tp.source_end));
+                        first ? pause_kind::none : tp.pause_before, ssml_doc_offset(item, tp.source_end),
+                        std::move(spans));
                     natural = pause_after(after);
                     first = false;
                 }
@@ -126,7 +152,9 @@ void ssml_speaker::plan_items(const ssml_document &doc) {
             }
             case ssml_item_kind::spelled:
             case ssml_item_kind::phonemes:
-                add(item.kind, item.text, item.style, pause_kind::none, item.doc_offset + item.doc_length);
+                add(item.kind, item.text, item.style, pause_kind::none, item.doc_offset + item.doc_length,
+                    std::vector<byte_span>(item.kind == ssml_item_kind::spelled ? find_text_words(item.text).size() : 0,
+                                           byte_span{item.doc_offset, item.doc_length}));
                 break;
         }
     }
@@ -265,9 +293,16 @@ bool ssml_speaker::take(std::optional<ssml_prepared_piece> &out) {
                 return false;
             }
             std::vector<ssml_piece_plan> parts;
+            size_t spans_taken = 0;
             for (size_t i = 0; i < halves.size(); ++i) {
                 ssml_piece_plan part = plan;
                 part.text = std::move(halves[i].text);
+                // Each half has its own words, in order, of the whole's.
+                const size_t first_span = std::min(spans_taken, plan.word_spans.size());
+                spans_taken += find_text_words(part.text).size();
+                part.word_spans.assign(plan.word_spans.begin() + static_cast<std::ptrdiff_t>(first_span),
+                                       plan.word_spans.begin() +
+                                           static_cast<std::ptrdiff_t>(std::min(spans_taken, plan.word_spans.size())));
                 if (i > 0) {
                     part.before = ssml_gap{0, pause_kind::clause};
                     part.marks.clear();
@@ -298,6 +333,7 @@ bool ssml_speaker::take(std::optional<ssml_prepared_piece> &out) {
         out->codepoints = std::move(codepoints);
         if (plan.kind != ssml_item_kind::phonemes) {
             out->text = plan.text;
+            out->word_spans = plan.word_spans;
         }
         out->choice = plan.style;
         out->before = before;
@@ -327,6 +363,8 @@ int ssml_speaker::leading_silence(spoken_piece &piece) {
     }
     piece.audio.clear();
     piece.text.clear();
+    piece.word_spans.clear();
+    piece.spans_known = true;
     piece.codepoints.clear();
     piece.timing = piece_timing{};
     piece.pause_samples = samples;
@@ -407,6 +445,8 @@ int ssml_speaker::next_held(spoken_piece &piece) {
     piece.pause_samples = gap_samples(*slot, settings, following_ ? following_->before : trailing_, choice.rate);
     piece.text_done = following_ ? current_->text_done : text_size_;
     piece.text = std::move(current_->text);
+    piece.word_spans = std::move(current_->word_spans);
+    piece.spans_known = true;
     piece.codepoints = std::move(current_->codepoints);
     piece.volume = choice.volume;
     piece.last = !following_;

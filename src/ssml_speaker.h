@@ -15,6 +15,7 @@
 #include "ssml/ssml_document.h"
 #include "text_split.h"
 #include "velto.h"
+#include "word_align.h"
 
 namespace velto {
 
@@ -33,6 +34,7 @@ struct ssml_piece_plan {
     ssml_gap before;
     size_t text_done = 0;
     std::vector<piece_mark> marks;
+    std::vector<byte_span> word_spans;  // each word of text (find_text_words) in the document
 };
 
 // A piece phonemized and waiting for its turn (outside the class: clang
@@ -45,6 +47,7 @@ struct ssml_prepared_piece {
     ssml_gap before;
     size_t text_done = 0;
     std::vector<piece_mark> marks;
+    std::vector<byte_span> word_spans;  // of text's words in the document
 };
 
 class ssml_speaker final : public piece_source {

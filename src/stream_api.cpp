@@ -109,7 +109,8 @@ velto_stream *open_stream(int voice_id, const char *text, bool ssml) {
 void build_events(velto_stream &stream) {
     const spoken_piece &piece = stream.piece;
     const std::vector<byte_span> words = find_text_words(piece.text);
-    const std::vector<byte_span> spans = locate_words(stream.source_text, stream.word_cursor, piece.text, words);
+    const std::vector<byte_span> spans =
+        piece.spans_known ? piece.word_spans : locate_words(stream.source_text, stream.word_cursor, piece.text, words);
     std::vector<uint64_t> times = exact_id_times(piece.timing.durations, piece.timing.num_ids, piece.audio.size());
     const bool exact = !times.empty();
     if (!exact) {

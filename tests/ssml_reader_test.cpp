@@ -265,9 +265,13 @@ TEST(ReadSsml, ItemsPointIntoTheDocument) {
     EXPECT_EQ(velto::ssml_doc_offset(text, 6), document.find("Jerry"));
     EXPECT_EQ(velto::ssml_doc_offset(text, text.text.size()), document.find("Jerry") + 5);
     EXPECT_EQ(doc.items[1].doc_offset, document.find("<mark"));
-    // An alias stands for the text it replaces.
+    // An alias stands for the text it replaces, each of its words for all of it.
     EXPECT_EQ(velto::ssml_doc_offset(doc.items[2], 1), document.find("OK!"));
     EXPECT_EQ(velto::ssml_doc_offset(doc.items[2], 3), document.find("OK!") + 3);
+    EXPECT_EQ(velto::ssml_doc_range(doc.items[2], 2, 3),
+              std::make_pair(document.find("OK!"), document.find("OK!") + 3));
+    EXPECT_EQ(velto::ssml_doc_range(text, 0, 3), std::make_pair(document.find("Tom"), document.find("Tom") + 3));
+    EXPECT_EQ(velto::ssml_doc_range(text, 4, 5), std::make_pair(document.find("&amp;"), document.find("&amp;") + 5));
 }
 
 TEST(ReadSsml, IgnoredValuesAreWarnedOfOnce) {

@@ -258,6 +258,36 @@ TEST_F(SsmlStream, MarksAreEventsWhereTheyStand) {
     EXPECT_EQ(seen, (std::vector<std::string>{"start", "mid", "end"}));
 }
 
+// A word's event points at the document's bytes it was read from: an
+// entity as a whole, an alias's words at the text they replace, never at a
+// later word that happens to be the same.
+TEST_F(SsmlStream, WordsPointAtTheDocumentBytesTheyCameFrom) {
+    const std::string document = speak("Tom &amp; Jerry <sub alias=\"the end\">TE</sub> at the end.");
+    velto_stream *stream = velto_stream_open_ssml(voice_, document.c_str());
+    ASSERT_NE(stream, nullptr) << error_text();
+    const int16_t *samples = nullptr;
+    size_t count = 0;
+    std::vector<std::string> words;
+    while (velto_stream_next(stream, &samples, &count, nullptr) == 1) {
+        const velto_event *events = nullptr;
+        size_t num = 0;
+        ASSERT_EQ(velto_stream_events(stream, &events, &num), 0);
+        for (size_t i = 0; i < num; ++i) {
+            if (events[i].kind == VELTO_EVENT_WORD) {
+                words.push_back(std::to_string(events[i].text_offset) + ":" +
+                                document.substr(events[i].text_offset, events[i].text_length));
+            }
+        }
+    }
+    velto_stream_close(stream);
+    const auto at = [&](const std::string &s, size_t from = 0) {
+        return std::to_string(document.find(s, from)) + ":" + s;
+    };
+    EXPECT_EQ(words,
+              (std::vector<std::string>{at("Tom"), at("&amp;"), at("Jerry"), at("TE"), at("TE"), at("at"),
+                                        at("the", document.find("at the")), at("end", document.find("the end."))}));
+}
+
 TEST_F(SsmlStream, StreamCountsBytesOfTheDocumentAndEndsLikeText) {
     const std::string document = speak("<s>Hello there</s><s>How are you</s>");
     velto_stream *stream = velto_stream_open_ssml(voice_, document.c_str());

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velto {
@@ -66,5 +67,10 @@ struct ssml_document {
 // The document byte that byte `at` of an item's text stands for (at may be
 // the text's size, for its end).
 size_t ssml_doc_offset(const ssml_item &item, size_t at);
+
+// The document bytes [first, second) that the item's text bytes
+// [begin, end) stand for: where either end falls in an alias or an
+// expansion, all of the text that it replaces.
+std::pair<size_t, size_t> ssml_doc_range(const ssml_item &item, size_t begin, size_t end);
 
 }  // namespace velto

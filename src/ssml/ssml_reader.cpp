@@ -29,6 +29,26 @@ size_t ssml_doc_offset(const ssml_item &item, size_t at) {
     return item.doc_offset + item.doc_length;
 }
 
+std::pair<size_t, size_t> ssml_doc_range(const ssml_item &item, size_t begin, size_t end) {
+    const auto source_of = [&](size_t at) -> const ssml_source * {
+        for (const ssml_source &s : item.sources) {
+            if (at >= s.text_begin && at < s.text_end) {
+                return &s;
+            }
+        }
+        return nullptr;
+    };
+    const ssml_source *first = source_of(begin);
+    const ssml_source *last = end > begin ? source_of(end - 1) : first;
+    if (first == nullptr || last == nullptr) {
+        const size_t at = ssml_doc_offset(item, begin);
+        return {at, at};
+    }
+    const size_t from = first->linear ? first->doc_begin + (begin - first->text_begin) : first->doc_begin;
+    const size_t to = last->linear ? last->doc_begin + (end - last->text_begin) : last->doc_end;
+    return {from, std::max(from, to)};
+}
+
 namespace {
 
 enum class element {
