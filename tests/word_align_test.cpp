@@ -9,24 +9,17 @@
 #include <vector>
 
 #include "case_name.h"
+#include "codepoints.h"
 #include "utf8.h"
 
 namespace {
+
+using velto_test::codepoints_of;
 
 using velto::align_words;
 using velto::byte_span;
 using velto::find_phoneme_words;
 using velto::find_text_words;
-
-std::vector<int32_t> codepoints_of(const std::string &utf8) {
-    std::vector<int32_t> out;
-    const auto *s = reinterpret_cast<const unsigned char *>(utf8.c_str());
-    for (int32_t cp = 0; *s != 0;) {
-        s += velto::decode_utf8(s, &cp);
-        out.push_back(cp);
-    }
-    return out;
-}
 
 std::string utf8_of(const std::vector<int32_t> &cps, byte_span span) {
     std::string out;

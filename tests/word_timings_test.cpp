@@ -10,21 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "codepoints.h"
 #include "utf8.h"
 
 namespace {
 
-using velto::byte_span;
+using velto_test::codepoints_of;
 
-std::vector<int32_t> codepoints_of(const std::string &utf8) {
-    std::vector<int32_t> out;
-    const auto *s = reinterpret_cast<const unsigned char *>(utf8.c_str());
-    for (int32_t cp = 0; *s != 0;) {
-        s += velto::decode_utf8(s, &cp);
-        out.push_back(cp);
-    }
-    return out;
-}
+using velto::byte_span;
 
 // A piece laid out as the engine lays it out: two framing ids first, each
 // code point two ids (its own and a pad), the end symbol last.
