@@ -50,15 +50,18 @@ char_kind kind_of(int32_t cp) {
 }
 
 // Calls visit(kind, byte offset, byte length) for each code point of text.
+// A view has no NUL after it, so each character is decoded from a copy of
+// at most four of its bytes.
 template <class Visit>
 void for_each_char(std::string_view text, Visit &&visit) {
     size_t at = 0;
     while (at < text.size()) {
+        unsigned char bytes[5] = {};
+        const size_t available = std::min<size_t>(4, text.size() - at);
+        std::copy_n(reinterpret_cast<const unsigned char *>(text.data() + at), available, bytes);
         int32_t cp = 0;
-        // decode_utf8 stops at a NUL; a view may hold one, which is a byte of its own.
-        const auto *bytes = reinterpret_cast<const unsigned char *>(text.data() + at);
-        size_t length = bytes[0] == 0 ? 1 : static_cast<size_t>(decode_utf8(bytes, &cp));
-        length = std::min(length, text.size() - at);
+        // A NUL byte is a character of its own, which decode_utf8 would not read.
+        const size_t length = bytes[0] == 0 ? 1 : static_cast<size_t>(decode_utf8(bytes, &cp));
         visit(kind_of(cp), at, length);
         at += length;
     }
