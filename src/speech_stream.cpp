@@ -142,10 +142,7 @@ int piece_speaker::next_on(const voice_slot &slot, spoken_piece &piece) {
     piece.text = std::move(current_->text);
     piece.codepoints = std::move(current_->codepoints);
     piece.last = !following_;
-    current_ = std::move(following_);
-    following_.reset();
-    following_known_ = false;
-    finished_ = !current_;
+    advance(current_, following_, following_known_, finished_);
     return 1;
 }
 

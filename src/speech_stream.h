@@ -59,6 +59,17 @@ public:
 // SSML rate; 1 for plain text), within reason.
 size_t pause_samples(const voice_slot &slot, const voice_settings &settings, pause_kind pause, float rate = 1.0f);
 
+// After a piece is spoken: the one after it, phonemized first since it
+// decided the pause, is the next to speak (none: the text is finished).
+template <class prepared>
+void advance(std::optional<prepared> &current, std::optional<prepared> &following, bool &following_known,
+             bool &finished) {
+    current.swap(following);
+    following.reset();
+    following_known = false;
+    finished = !current;
+}
+
 // A piece phonemized and waiting for its turn. Declared outside
 // piece_speaker: clang cannot default-construct a nested class with member
 // initialisers inside std::optional while the enclosing class is incomplete.

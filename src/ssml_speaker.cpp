@@ -454,10 +454,7 @@ int ssml_speaker::next_held(spoken_piece &piece) {
     if (!following_) {
         piece.marks.insert(piece.marks.end(), trailing_marks_.begin(), trailing_marks_.end());
     }
-    current_ = std::move(following_);
-    following_.reset();
-    following_known_ = false;
-    finished_ = !current_;
+    advance(current_, following_, following_known_, finished_);
     return 1;
 }
 
