@@ -425,6 +425,15 @@ typedef struct velto_event {
  * -1 for NULL arguments. Never touches velto_get_error(). */
 VELTO_API int velto_stream_events(velto_stream *stream, const velto_event **out_events, size_t *out_count);
 
+/* The pieces of the stream's text left out so far: each ended the phonemizer
+ * on every try (whole, on a new helper, in its plainer form) or had letters
+ * that gave no phonemes, and was skipped with a line while the stream went
+ * on. Returns how many (-1 for a NULL stream); for index below that count,
+ * *out_offset and *out_length (when not NULL) receive the bytes of the
+ * index-th one in the stream's text (for SSML: none are left out). Any
+ * thread that holds the stream; never touches velto_get_error(). */
+VELTO_API int velto_stream_skipped(velto_stream *stream, size_t index, size_t *out_offset, size_t *out_length);
+
 /* Receives each piece of velto_stream_run: its samples (valid only during the
  * call), text_done as velto_stream_next reports it, and its events (valid only
  * during the call). Return 0 to go on, anything else to stop. The callback may

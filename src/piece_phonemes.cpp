@@ -1,10 +1,12 @@
 #include "piece_phonemes.h"
 
 #include <string>
+#include <utility>
 
 #include "cancel_token.h"
 #include "capacity.h"
 #include "error.h"
+#include "phonemizer/phonemize.h"
 #include "ssml/lexicon.h"
 #include "text_split.h"
 #include "utf8.h"
@@ -23,11 +25,17 @@ void separate_from(std::vector<int32_t> &out, size_t at) {
     }
 }
 
+thread_local bool t_left_out = false;
+
 bool phonemize_into(const char *espeak_voice, const std::string &text, std::vector<int32_t> &out) {
     const size_t at = out.size();
     out.resize(at + SYMBOL_CAPACITY);
     const int count = phonemize_text(espeak_voice, text.c_str(), out.data() + at, SYMBOL_CAPACITY);
     out.resize(at + static_cast<size_t>(count > 0 ? count : 0));
+    if (count < 0 && last_text_unspeakable()) {
+        t_left_out = true;  // its lines are written; the caller goes on without it
+        return true;
+    }
     if (count < 0) {
         const cancel_token *token = current_cancel_token();
         if (token == nullptr || !token->cancelled()) {  // a cancelled stream has no error to tell
@@ -41,7 +49,10 @@ bool phonemize_into(const char *espeak_voice, const std::string &text, std::vect
 
 }  // namespace
 
+bool take_unspeakable() { return std::exchange(t_left_out, false); }
+
 bool phonemize_words(const char *espeak_voice, std::string_view text, const lexicon *words, std::vector<int32_t> &out) {
+    t_left_out = false;
     if (words == nullptr || words->empty()) {
         return phonemize_into(espeak_voice, std::string(text), out);
     }
@@ -60,6 +71,7 @@ bool phonemize_words(const char *espeak_voice, std::string_view text, const lexi
 }
 
 bool phonemize_spelled(const char *espeak_voice, std::string_view text, std::vector<int32_t> &out) {
+    t_left_out = false;
     for (size_t at = 0; at < text.size();) {
         int32_t cp = 0;
         const int length = decode_utf8(reinterpret_cast<const unsigned char *>(text.data() + at), &cp);

@@ -14,11 +14,18 @@ struct voice_slot;
 
 // Appends the phonemes of text, read by espeak-ng voice espeak_voice, to
 // out; the words that words (may be null) knows are its IPA instead. False
-// with the error recorded when the phonemizer fails.
+// with the error recorded when the phonemizer fails. A part of the text
+// that ended every phonemizer helper it was given to adds nothing, and is
+// told by take_unspeakable.
 bool phonemize_words(const char *espeak_voice, std::string_view text, const lexicon *words, std::vector<int32_t> &out);
 
+// Whether a part of the text of this thread's last phonemize_words or
+// phonemize_spelled was left out as unspeakable; clears the answer.
+bool take_unspeakable();
+
 // Appends the phonemes of text's characters, each read on its own (so that
-// "A" is the letter, not the article), one word each.
+// "A" is the letter, not the article), one word each; unspeakable ones as
+// phonemize_words has them.
 bool phonemize_spelled(const char *espeak_voice, std::string_view text, std::vector<int32_t> &out);
 
 // Appends IPA as its code points, decoded as the phoneme map's keys are.

@@ -4,6 +4,7 @@
 #include "speech_stream.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -11,8 +12,10 @@
 #include "capacity.h"
 #include "error.h"
 #include "log.h"
+#include "phonemizer/code_ranges.h"
 #include "piece_phonemes.h"
 #include "synthesis.h"
+#include "utf8.h"
 #include "velto.h"
 #include "voice_table.h"
 
@@ -28,6 +31,32 @@ constexpr float MAX_PAUSE_SCALE = 10.0f;
 // Model ids are framed and padded: a piece fits one synthesis when neither
 // its code points nor its ids reach the capacity (reaching it means cut).
 bool fits(int num_codepoints, int num_ids) { return num_codepoints < SYMBOL_CAPACITY && num_ids < SYMBOL_CAPACITY; }
+
+// Signs, not letters: punctuation, symbols, emoji, private use, variation
+// selectors. A piece of these alone may well give no phonemes.
+constexpr code_range NOT_LETTERS[] = {{0x0080, 0x00BF}, {0x02B0, 0x036F}, {0x2000, 0x2BFF},  {0x3000, 0x303F},
+                                      {0xE000, 0xF8FF}, {0xFE00, 0xFE6F}, {0xFF00, 0xFF0F},  {0xFF1A, 0xFF20},
+                                      {0xFF3B, 0xFF40}, {0xFF5B, 0xFF65}, {0x1F000, 0x1FAFF}};
+
+static_assert(ascending(NOT_LETTERS));
+
+// Whether text holds a letter or digit (or bytes that are not UTF-8): what
+// should have given phonemes.
+bool has_letters(std::string_view text) {
+    const auto *bytes = reinterpret_cast<const unsigned char *>(text.data());
+    for (size_t at = 0; at < text.size();) {
+        int32_t cp = 0;
+        const int length = decode_utf8_strict(bytes + at, text.size() - at, &cp);
+        if (length == 0) {
+            return true;
+        }
+        at += static_cast<size_t>(length);
+        if (cp < 0x80 ? std::isalnum(cp) != 0 : !in_ranges(NOT_LETTERS, cp)) {
+            return true;
+        }
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -77,6 +106,12 @@ bool piece_speaker::take_spoken(const voice_slot &slot, std::optional<prepared_p
             halves_.push_back(std::move(piece));
             return false;
         }
+        if (take_unspeakable() || (count == 0 && has_letters(piece.text))) {
+            skip(piece);
+            carried_pause_ = std::max(carried_pause_, piece.pause_before);
+            continue;
+        }
+        taken_up_to_ = std::max(taken_up_to_, piece.source_end);
         if (count == 0) {  // punctuation alone: its pause still counts
             carried_pause_ = std::max(carried_pause_, piece.pause_before);
             continue;
@@ -101,6 +136,17 @@ bool piece_speaker::take_spoken(const voice_slot &slot, std::optional<prepared_p
         return true;
     }
     return true;
+}
+
+// A piece that cannot be spoken is left out with a line, and the stream goes
+// on: one bad sentence must not sink the text after it.
+void piece_speaker::skip(const text_piece &piece) {
+    const size_t end = std::max(taken_up_to_, piece.source_end);
+    const text_range range{taken_up_to_, end - taken_up_to_};
+    taken_up_to_ = end;
+    skipped_.push_back(range);
+    log_error("Bytes %zu to %zu of the text give no speech and are skipped: \"%.40s\"\n", range.offset,
+              range.offset + range.length, piece.text.c_str());
 }
 
 int piece_speaker::next(spoken_piece &piece) {

@@ -39,6 +39,12 @@ struct spoken_piece {
     bool spans_known = false;
 };
 
+// Bytes of a stream's text (or document).
+struct text_range {
+    size_t offset = 0;
+    size_t length = 0;
+};
+
 // What a stream speaks: the pieces of a text, or of an SSML document.
 class piece_source {
 public:
@@ -52,6 +58,13 @@ public:
 
     // Bytes of the text (or document) in all.
     virtual size_t text_size() const = 0;
+
+    // The pieces left out so far, in order: each ended every phonemizer
+    // helper it was given to, or had letters that gave no phonemes.
+    virtual const std::vector<text_range> &skipped() const { return none_skipped_; }
+
+private:
+    std::vector<text_range> none_skipped_;
 };
 
 // The samples of a pause between pieces: its length at a length scale of 1
@@ -82,7 +95,9 @@ struct prepared_piece {
 
 // The pieces of one text, phonemized once each and spoken with one voice.
 // A piece that does not fit one synthesis is halved until it does; a piece
-// with nothing to say is skipped and its pause carried to the next; the
+// with nothing to say is skipped and its pause carried to the next, and one
+// that cannot be spoken (it ends every helper, or its letters give no
+// phonemes) is skipped with a line and kept in skipped(); the
 // closing punctuation of a piece is appended to its phonemes when the
 // voice's map has an id for it, so the model hears how the phrase ends. The
 // voice's lexicon, as it was when the stream opened, takes the words it
@@ -96,9 +111,11 @@ public:
     int next(spoken_piece &piece) override;
 
     size_t text_size() const override { return text_size_; }
+    const std::vector<text_range> &skipped() const override { return skipped_; }
 
 private:
     int next_on(const voice_slot &slot, spoken_piece &piece);
+    void skip(const text_piece &piece);
     bool take_spoken(const voice_slot &slot, std::optional<prepared_piece> &out);
     bool phonemize_piece(const voice_slot &slot, const text_piece &piece, int &count);
 
@@ -116,6 +133,8 @@ private:
     bool finished_ = false;
     std::vector<int32_t> codepoints_;
     std::vector<int64_t> ids_;
+    size_t taken_up_to_ = 0;  // bytes of the text up to the end of the last piece taken
+    std::vector<text_range> skipped_;
 };
 
 }  // namespace velto

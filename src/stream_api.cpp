@@ -2,6 +2,7 @@
 // whole-text calls built on it (a callback, a buffer, a WAV file).
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -412,6 +413,22 @@ VELTO_API int velto_stream_events(velto_stream *stream, const velto_event **out_
     *out_events = events.empty() ? nullptr : events.data();
     *out_count = events.size();
     return 0;
+}
+
+VELTO_API int velto_stream_skipped(velto_stream *stream, size_t index, size_t *out_offset, size_t *out_length) {
+    if (stream == nullptr) {
+        return -1;
+    }
+    const std::vector<text_range> &skipped = stream->speaker->skipped();
+    if (index < skipped.size()) {
+        if (out_offset != nullptr) {
+            *out_offset = skipped[index].offset;
+        }
+        if (out_length != nullptr) {
+            *out_length = skipped[index].length;
+        }
+    }
+    return static_cast<int>(std::min<size_t>(skipped.size(), INT_MAX));
 }
 
 VELTO_API int velto_stream_run(velto_stream *stream, velto_piece_fn callback, void *user_data) {

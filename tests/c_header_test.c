@@ -63,6 +63,7 @@ int main(void) {
         size_t num_events = 0;
         int pieces = 0;
         EXPECT(velto_stream_events(NULL, &events, &num_events) == -1);
+        EXPECT(velto_stream_skipped(NULL, 0, NULL, &num_events) == -1);
         EXPECT(velto_stream_run(NULL, count_pieces, &pieces) == -1 && pieces == 0);
         EXPECT(VELTO_EVENT_WORD == 1 && VELTO_EVENT_PHONEME == 2 && VELTO_EVENT_MARK == 3);
         EXPECT(VELTO_EVENT_ESTIMATED == 1);

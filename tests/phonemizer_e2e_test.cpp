@@ -16,6 +16,8 @@
 #include <regex>
 #include <string>
 
+#include "capture_stderr.h"
+#include "case_name.h"
 #include "hostile_texts.h"
 #include "test_voices.h"
 #include "velto.h"
@@ -147,6 +149,52 @@ TEST_F(PhonemizerEndToEnd, AHelperKilledMidCallLosesThatCallOnly) {
     EXPECT_NE(killed.error.find("Phonemization failed"), std::string::npos) << killed.error;
     EXPECT_EQ(velto_test::speak(voice, "Hello there.").result, 0);
 }
+
+struct Unspeakable {
+    const char *name;
+    const char *espeak_voice;
+    std::string text;
+    std::string left_out;
+};
+
+class UnspeakablePieces : public PhonemizerEndToEnd, public testing::WithParamInterface<Unspeakable> {};
+
+// A piece that cannot be spoken is skipped with a line, the stream speaks
+// the rest of the text, and tells which bytes it left out.
+TEST_P(UnspeakablePieces, AreSkippedAndTheStreamGoesOn) {
+    const int voice = load_echo(GetParam().espeak_voice);
+    ASSERT_GE(voice, 0);
+    const std::string &text = GetParam().text;
+    velto_stream *stream = velto_stream_open(voice, text.c_str());
+    ASSERT_NE(stream, nullptr);
+    velto_test::CaptureStderr capture;
+    int pieces = 0;
+    size_t done = 0;
+    for (int result = 1; result == 1;) {
+        const int16_t *samples = nullptr;
+        size_t count = 0;
+        result = velto_stream_next(stream, &samples, &count, &done);
+        ASSERT_GE(result, 0) << "piece " << pieces << ": " << velto_test::error_text();
+        pieces += result;
+    }
+    const std::string log = capture.text();
+    EXPECT_EQ(pieces, 2);
+    EXPECT_EQ(done, text.size());
+    size_t offset = 0;
+    size_t length = 0;
+    ASSERT_EQ(velto_stream_skipped(stream, 0, &offset, &length), 1);
+    EXPECT_EQ(text.substr(offset, length), GetParam().left_out);
+    EXPECT_NE(log.find("give no speech and are skipped"), std::string::npos) << log;
+    velto_stream_close(stream);
+    velto_unload_voice(voice);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Phonemizer, UnspeakablePieces,
+    testing::Values(Unspeakable{"one_that_ends_every_helper", "en-us",
+                                "Hello there.\n\nveltoprobe abort.\n\nGoodbye now.", "\n\nveltoprobe abort."},
+                    Unspeakable{"letters_that_give_no_phonemes", "bn", "নমস্কার.\n\nԲարեւ.\n\nনমস্কার.", "\n\nԲարեւ."}),
+    velto_test::CaseName());
 
 TEST_F(PhonemizerEndToEnd, AThousandCallsAndAHundredDeathsLeaveNothingBehind) {
     const int voice = load_echo("en-us");

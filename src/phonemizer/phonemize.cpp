@@ -129,6 +129,8 @@ size_t make_guarded_copy(const char *text, const char *voice_name, char (&copy)[
     return static_cast<size_t>(guard_espeak_text(copy, static_cast<int>(length), TEXT_COPY_SIZE, voice_name));
 }
 
+thread_local bool t_unspeakable = false;
+
 // Phonemizes the guarded copy. A helper may end for reasons of its own (the
 // out-of-memory killer, an operator), so a text that ended one is first
 // tried once more, whole, on a new helper. One that ends a helper again may
@@ -153,6 +155,7 @@ int phonemize_guarded(const char *voice_name, char *copy, size_t guarded_length,
         if (plain < 0) {
             log_error("espeak-ng phonemizer %s (voice %s, %zu bytes of text); the text is not spoken\n",
                       phonemizer_client::failure(), voice_name, guarded_length);
+            t_unspeakable = true;
             return -1;
         }
         log_error(
@@ -167,6 +170,7 @@ int phonemize_guarded(const char *voice_name, char *copy, size_t guarded_length,
         if (result == phonemizer_client::outcome::failed) {
             log_error("espeak-ng phonemizer %s (voice %s, %d bytes of plain text); the text is not spoken\n",
                       phonemizer_client::failure(), voice_name, plain);
+            t_unspeakable = true;
             return -1;
         }
     }
@@ -222,6 +226,8 @@ int prepare_phonemizer_forks(int count) {
     return inside ? phonemizer_client::prepare_forks(count) : 0;
 }
 
+bool last_text_unspeakable() { return t_unspeakable; }
+
 }  // namespace velto
 
 using namespace velto;
@@ -242,6 +248,7 @@ VELTO_API void phonemize_terminate(void) {
 }
 
 VELTO_API int phonemize_text(const char *voice_name, const char *text, int32_t *out_codepoints, int max_codepoints) {
+    t_unspeakable = false;
     const gate_pass inside(espeak_gate());
     if (!inside) {
         log_error("espeak-ng not initialized\n");

@@ -20,4 +20,9 @@ void prepare_phonemizer_voice(const char *voice_name);
 // started: 0 when the phonemizer does not run.
 int prepare_phonemizer_forks(int count);
 
+// Whether this thread's last phonemize_text failed because its text ended
+// every helper it was given to (whole, on a new helper, and in its plainer
+// form): trying it again would only end more helpers.
+bool last_text_unspeakable();
+
 }  // namespace velto

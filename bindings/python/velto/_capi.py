@@ -96,6 +96,7 @@ SIGNATURES: Dict[str, Tuple[Any, List[Any]]] = {
     "velto_speak_ssml_to_file": (ctypes.c_int, [ctypes.c_int, ctypes.c_char_p, ctypes.c_char_p]),
     "velto_stream_cancel": (ctypes.c_int, [ctypes.c_void_p]),
     "velto_stream_events": (ctypes.c_int, [ctypes.c_void_p, ctypes.POINTER(Events), SizeOut]),
+    "velto_stream_skipped": (ctypes.c_int, [ctypes.c_void_p, ctypes.c_size_t, SizeOut, SizeOut]),
     "velto_stream_run": (ctypes.c_int, [ctypes.c_void_p, PIECE_FN, ctypes.c_void_p]),
     "lookup_phoneme_ids": (ctypes.c_int, [ConfigPointer, ctypes.c_int32, Int64s, ctypes.c_int]),
     "phonemize_init": (ctypes.c_int, [ctypes.c_char_p]),

@@ -15,6 +15,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -156,10 +157,12 @@ bool answer_slowly(const char *argument) {
     return false;
 }
 
-// The word after the prefix, and where its argument starts.
+// The word after the prefix (a sentence's punctuation may follow it), and
+// where its argument starts.
 bool names(const char *action, const char *name, const char **argument) {
     const size_t length = std::strlen(name);
-    if (std::strncmp(action, name, length) != 0 || (action[length] != '\0' && action[length] != ' ')) {
+    if (std::strncmp(action, name, length) != 0 || std::isalnum(static_cast<unsigned char>(action[length])) != 0 ||
+        action[length] == '-') {
         return false;
     }
     *argument = action[length] == ' ' ? action + length + 1 : action + length;
