@@ -46,6 +46,7 @@ struct velto_stream {
     piece_events events;        // of the chunk handed out last
     uint64_t samples_done = 0;  // handed out before it
     size_t word_cursor = 0;     // where the next piece's words are looked for
+    bool events_wanted = true;  // the whole-text calls hand no events out
 };
 
 namespace {
@@ -147,7 +148,9 @@ int next_chunk(velto_stream &stream) {
     const size_t silence = stream.piece.pause_samples + (stream.piece.last ? stream.trailing_samples : 0);
     stream.samples.resize(stream.samples.size() + silence, 0);
     stream.text_done = stream.piece.text_done;
-    build_events(stream);
+    if (stream.events_wanted) {
+        build_events(stream);
+    }
     stream.samples_done += stream.samples.size();
     return 1;
 }
@@ -276,6 +279,7 @@ int speak_all(int voice_id, const char *text, bool ssml, int16_t **out_samples, 
         if (!stream) {
             return -1;
         }
+        stream->events_wanted = false;
         malloc_buffer buffer;
         if (speak_into(*stream, buffer) != 0) {
             return -1;
@@ -309,6 +313,7 @@ int speak_to_wav(int voice_id, const char *text, bool ssml, const char *wav_path
         if (!stream) {
             return -1;
         }
+        stream->events_wanted = false;
         const int sample_rate = stream->sample_rate;
         wav_file file(wav_path);
         if (!file.open(sample_rate)) {  // before speaking: a long text is not spoken for nothing
@@ -474,6 +479,7 @@ VELTO_API int velto_speak_stream(int voice_id, const char *text, velto_audio_fn 
         if (!stream) {
             return -1;
         }
+        stream->events_wanted = false;
         for (;;) {
             const int result = next_chunk(*stream);
             if (result != 1) {
