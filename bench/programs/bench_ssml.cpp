@@ -125,31 +125,57 @@ void measure_phonemes(int echo, const std::vector<std::string> &texts) {
     std::printf("phoneme alphabet=\"ipa\": %zu of %zu sentences' ids exact\n", exact, texts.size());
 }
 
-void measure_endings(const char *name, int voice, int rate, const std::vector<std::string> &texts) {
-    velto_set_trailing_silence(voice, 0);
+std::vector<int16_t> spoken_text(int voice, const std::string &text) {
+    int16_t *samples = nullptr;
+    size_t count = 0;
+    if (velto_speak_text(voice, text.c_str(), &samples, &count) != 0) {
+        fail("velto_speak_text");
+    }
+    std::vector<int16_t> out(samples, samples + count);
+    velto_free_audio(samples);
+    return out;
+}
+
+// As the model ends it: one synthesis, no fade.
+std::vector<int16_t> spoken_alone(int voice, const std::string &text) {
+    int16_t *samples = nullptr;
+    int count = 0;
+    if (velto_speak_to_buffer(voice, text.c_str(), &samples, &count) != 0) {
+        fail("velto_speak_to_buffer");
+    }
+    std::vector<int16_t> out(samples, samples + count);
+    velto_free_audio(samples);
+    return out;
+}
+
+// The loudest last 10 ms (RMS and peak, dBFS) of the texts as speak says them.
+template <class speak_fn>
+void print_endings(const char *what, int rate, const std::vector<std::string> &texts, speak_fn speak) {
     double worst_rms = -1000.0;
     double worst_peak = -1000.0;
     for (const std::string &t : texts) {
-        int16_t *samples = nullptr;
-        size_t count = 0;
-        if (velto_speak_text(voice, t.c_str(), &samples, &count) != 0) {
-            fail("velto_speak_text");
-        }
-        const size_t tail = std::min(count, static_cast<size_t>(rate / 100));
+        const std::vector<int16_t> samples = speak(t);
+        const size_t tail = std::min(samples.size(), static_cast<size_t>(rate / 100));
         double sum = 0.0;
         double peak = 0.0;
-        for (size_t i = count - tail; i < count; ++i) {
+        for (size_t i = samples.size() - tail; i < samples.size(); ++i) {
             sum += static_cast<double>(samples[i]) * samples[i];
             peak = std::max(peak, std::fabs(static_cast<double>(samples[i])));
         }
-        velto_free_audio(samples);
         worst_rms = std::max(worst_rms, dbfs(std::sqrt(sum / static_cast<double>(std::max<size_t>(tail, 1)))));
         worst_peak = std::max(worst_peak, dbfs(peak));
     }
+    std::printf("endings, %s: the loudest last 10 ms of %zu sentences: RMS %.1f dBFS, peak %.1f dBFS\n", what,
+                texts.size(), worst_rms, worst_peak);
+}
+
+void measure_endings(const char *name, int voice, int rate, const std::vector<std::string> &texts) {
+    const std::string stream = std::string("the stream, trailing silence 0, ") + name;
+    const std::string alone = std::string("velto_speak_to_buffer (no fade), ") + name;
+    velto_set_trailing_silence(voice, 0);
+    print_endings(stream.c_str(), rate, texts, [voice](const std::string &t) { return spoken_text(voice, t); });
     velto_set_trailing_silence(voice, 200);
-    std::printf(
-        "endings, trailing silence 0, %s: the loudest last 10 ms of %zu sentences: RMS %.1f dBFS, peak %.1f dBFS\n",
-        name, texts.size(), worst_rms, worst_peak);
+    print_endings(alone.c_str(), rate, texts, [voice](const std::string &t) { return spoken_alone(voice, t); });
 }
 
 void measure_reading(const char *name, int voice, const std::vector<std::string> &texts, int rounds) {
