@@ -295,3 +295,26 @@ def test_a_kept_alive_connection_idle_past_the_deadline_is_served(server):
         assert response.status == 200 and response.read()
         time.sleep(2.5)  # past the 2 s deadline, within the keep-alive wait
     connection.close()
+
+
+def test_a_flood_of_header_lines_is_cut_off(server):
+    def rss_kb():
+        with open(f"/proc/{server.process.pid}/status") as f:
+            return int(f.read().split("VmRSS:")[1].split()[0])
+
+    before = rss_kb()
+    connection = socket.create_connection(("127.0.0.1", server.port), timeout=10)
+    answer = b""
+    start = time.monotonic()
+    try:
+        connection.sendall(b"GET /health HTTP/1.1\r\nHost: x\r\n")
+        for _ in range(200):  # 22 MB of header lines, each within the library's limit for one
+            connection.sendall((b"X-More: " + b"b" * 100 + b"\r\n") * 1000)
+        answer = connection.recv(4096)
+    except (BrokenPipeError, ConnectionResetError):
+        pass
+    assert time.monotonic() - start < 5
+    connection.close()
+    assert answer == b"" or answer.startswith(b"HTTP/1.1 413")
+    assert rss_kb() - before < 50 * 1024
+    assert speech(server, "Served after the flood.", "pcm")[0] == 200

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "tcp_bytes.h"
+
 namespace velto_cli {
 
 namespace {
@@ -57,14 +59,19 @@ bool hung_up(int fd) {
 constexpr std::string_view TOO_SLOW =
     "HTTP/1.1 408 Request Timeout\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: 74\r\n\r\n"
     "{\"error\": {\"message\": \"the request took too long\", \"type\": \"timeout_error\"}}";
+constexpr std::string_view TOO_LARGE =
+    "HTTP/1.1 413 Content Too Large\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: "
+    "77\r\n\r\n"
+    "{\"error\": {\"message\": \"the request is too large\", \"type\": \"invalid_request_error\"}}";
 constexpr std::string_view FULL =
     "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 1\r\nContent-Type: application/json\r\nConnection: close\r\n"
     "Content-Length: 70\r\n\r\n{\"error\": {\"message\": \"the service is busy\", \"type\": \"server_error\"}}";
 
 }  // namespace
 
-connection_pool::connection_pool(int threads, size_t max_waiting, int port, std::chrono::milliseconds request_deadline)
-    : port_(port), max_waiting_(max_waiting), deadline_(request_deadline) {
+connection_pool::connection_pool(int threads, size_t max_waiting, int port, std::chrono::milliseconds request_deadline,
+                                 uint64_t request_bytes)
+    : port_(port), max_waiting_(max_waiting), deadline_(request_deadline), request_bytes_(request_bytes) {
     for (int i = 0; i < threads; ++i) {
         threads_.emplace_back([this] { serve(); });
     }
@@ -74,6 +81,14 @@ connection_pool::connection_pool(int threads, size_t max_waiting, int port, std:
 connection_pool::~connection_pool() { shutdown(); }
 
 connection_state *connection_pool::current() { return serving; }
+
+void connection_pool::next_request(std::chrono::seconds wait) {
+    if (serving != nullptr) {
+        serving->handling = false;
+        serving->since = steady::now() + wait;
+        serving->received_before = tcp_bytes_received(serving->fd);
+    }
+}
 
 // The socket on the service's port that no task holds: the library accepts
 // one connection at a time and hands it over before the next accept.
@@ -136,6 +151,7 @@ void connection_pool::serve() {
             waiting_.pop_front();
             std::lock_guard<std::mutex> state(pending_task.connection->mutex);
             pending_task.connection->since = steady::now();
+            pending_task.connection->received_before = tcp_bytes_received(pending_task.connection->fd);
         }
         serving = pending_task.connection.get();
         pending_task.fn();
@@ -158,6 +174,14 @@ void connection_pool::watch() {
             }
             if (!c->handling && !c->cut && now - c->since > deadline_) {
                 say_and_cut(c->fd, TOO_SLOW);
+                c->cut = true;
+            } else if (!c->handling && !c->cut && tcp_bytes_received(c->fd) - c->received_before > request_bytes_) {
+                // A flood ends with a reset once the library closes the
+                // socket, or the kernel would hold the sender off for a
+                // minute with a closed window.
+                linger reset{1, 0};
+                setsockopt(c->fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+                say_and_cut(c->fd, TOO_LARGE);
                 c->cut = true;
             } else if (c->handling && c->speaking != nullptr && hung_up(c->fd)) {
                 c->speaking->raise();

@@ -1,8 +1,9 @@
 // The HTTP service's connections, each served by a thread of a fixed pool,
 // watched from one more thread: a request must arrive whole within the
 // request deadline however slowly its bytes trickle in (the HTTP library's
-// timeout is per read), and a client that hangs up while its audio is
-// being spoken cancels it.
+// timeout is per read), and within a number of bytes however fast they come
+// (the library bounds each header line, not their count), and a client
+// that hangs up while its audio is being spoken cancels it.
 //
 // The HTTP library hands a pool only a task per accepted connection, not its
 // socket; the pool finds the socket the library has just accepted (the one
@@ -14,6 +15,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -33,7 +35,8 @@ struct connection_state {
     int fd = -1;
     std::mutex mutex;
     bool handling = false;            // a request is being answered
-    bool cut = false;                 // by the deadline
+    bool cut = false;                 // by the deadline or the byte limit
+    uint64_t received_before = 0;     // bytes the socket had received when the request began
     steady::time_point since;         // of the request being read, or the answer
     cancel_flag *speaking = nullptr;  // raised when the client hangs up
     // For the request's log line.
@@ -44,7 +47,8 @@ struct connection_state {
 
 class connection_pool final : public httplib::TaskQueue {
 public:
-    connection_pool(int threads, size_t max_waiting, int port, std::chrono::milliseconds request_deadline);
+    connection_pool(int threads, size_t max_waiting, int port, std::chrono::milliseconds request_deadline,
+                    uint64_t request_bytes);
     ~connection_pool() override;
 
     void enqueue(std::function<void()> fn) override;
@@ -52,6 +56,11 @@ public:
 
     // The connection the calling thread serves, or null.
     static connection_state *current();
+
+    // Marks the start of the next request on the calling thread's
+    // connection (whose mutex the caller holds), not before wait from now
+    // (a kept-alive connection's idle time).
+    static void next_request(std::chrono::seconds wait);
 
     // Cuts every connection (after the grace period at shutdown).
     void cut_all();
@@ -70,6 +79,7 @@ private:
     int port_;
     size_t max_waiting_;
     std::chrono::milliseconds deadline_;
+    uint64_t request_bytes_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable watch_wake_;

@@ -19,6 +19,8 @@ constexpr int EXTRA_THREADS = 4;  // for /health, the page and refusals while ev
 constexpr size_t MAX_WAITING_CONNECTIONS = 64;
 constexpr size_t BODY_BYTES_PER_CHARACTER = 12;  // a \uXXXX escape and then some
 constexpr size_t BODY_SLACK = 4096;
+// The request line and all the header lines together.
+constexpr uint64_t REQUEST_HEAD_BYTES = uint64_t{64} * 1024;
 constexpr int HTTP_READ_TIMEOUT_SECONDS = 5;
 constexpr int HTTP_WRITE_TIMEOUT_SECONDS = 10;
 // How long a kept-alive connection may wait for its next request; the
@@ -206,8 +208,7 @@ void http_service::state::after(const httplib::Request &req, const httplib::Resp
         // The next request on this connection may come after the keep-alive
         // wait, and then has the whole deadline: an idle connection is the
         // library's to close, not the deadline's to answer 408.
-        c->handling = false;
-        c->since = steady::now() + std::chrono::seconds(HTTP_KEEP_ALIVE_SECONDS);
+        connection_pool::next_request(std::chrono::seconds(HTTP_KEEP_ALIVE_SECONDS));
     }
     log.write(line);
 }
@@ -298,7 +299,8 @@ private:
 
 problem_text http_service::bind() {
     state &s = *state_;
-    s.server.set_payload_max_length(s.options.max_input * BODY_BYTES_PER_CHARACTER + BODY_SLACK);
+    size_t payload_max = s.options.max_input * BODY_BYTES_PER_CHARACTER + BODY_SLACK;
+    s.server.set_payload_max_length(payload_max);
     s.server.set_read_timeout(HTTP_READ_TIMEOUT_SECONDS, 0);
     s.server.set_write_timeout(HTTP_WRITE_TIMEOUT_SECONDS, 0);
     s.server.set_keep_alive_timeout(HTTP_KEEP_ALIVE_SECONDS);
@@ -311,7 +313,8 @@ problem_text http_service::bind() {
     }
     int threads = s.options.workers + s.options.queue + EXTRA_THREADS;
     auto deadline = std::chrono::milliseconds(static_cast<long long>(s.options.request_seconds * 1000));
-    s.pool = std::make_unique<connection_pool>(threads, MAX_WAITING_CONNECTIONS, s.port, deadline);
+    s.pool = std::make_unique<connection_pool>(threads, MAX_WAITING_CONNECTIONS, s.port, deadline,
+                                               REQUEST_HEAD_BYTES + payload_max);
     s.server.new_task_queue = [&s] { return new pool_handle(*s.pool); };
     return {};
 }
