@@ -4,7 +4,8 @@
 //     (100 sentences, twice) with one bundled voice of one intra-op thread,
 //     and the first of them (twice) with the VITS-sized voice: sentences per
 //     second, and whether every output is byte for byte what one thread
-//     gives;
+//     gives; and 8 threads each with a session of its own (the voice loaded
+//     8 times) against 8 sharing one;
 //   - cancel: velto_stream_cancel from another thread at a random moment of
 //     a running velto_stream_next on the benchmark's VITS-sized voice
 //     (sentence-length pieces), until that call returns: median, 99th
@@ -78,16 +79,25 @@ void throughput(const std::string &model, const char *name, size_t sentences) {
         alone[i] = speak(voice, texts[i]);
     }
     std::printf("throughput, %s, %zu sentences, one intra-op thread per call\n", name, texts.size());
+    // The same model loaded once more for each of 7 more threads: sessions of
+    // their own, against one shared session.
+    std::vector<int> own_voices{voice};
+    for (int t = 1; t < 8; ++t) {
+        own_voices.push_back(velto_load_voice(model.c_str(), nullptr));
+    }
     double one_thread = 0.0;
-    for (int threads : {1, 2, 4, 8}) {
+    for (int run = 0; run < 5; ++run) {
+        const int threads = run < 4 ? 1 << run : 8;
+        const bool own_sessions = run == 4;
         std::atomic<size_t> next{0};
         std::atomic<size_t> differ{0};
         const auto start = clock_type::now();
         std::vector<std::thread> workers;
         for (int t = 0; t < threads; ++t) {
-            workers.emplace_back([&] {
+            const int used = own_sessions ? own_voices[static_cast<size_t>(t)] : voice;
+            workers.emplace_back([&, used] {
                 for (size_t i; (i = next++) < texts.size();) {
-                    if (speak(voice, texts[i]) != alone[i % once]) {
+                    if (speak(used, texts[i]) != alone[i % once]) {
                         ++differ;
                     }
                 }
@@ -98,10 +108,13 @@ void throughput(const std::string &model, const char *name, size_t sentences) {
         }
         const double rate = static_cast<double>(texts.size()) / seconds_since(start);
         one_thread = threads == 1 ? rate : one_thread;
-        std::printf("  %d thread%s: %7.1f sentences/s  %.2fx  outputs differing from one thread's: %zu\n", threads,
-                    threads == 1 ? " " : "s", rate, rate / one_thread, differ.load());
+        std::printf("  %d thread%s%s: %7.1f sentences/s  %.2fx  outputs differing from one thread's: %zu\n", threads,
+                    threads == 1 ? " " : "s", own_sessions ? ", a session each" : "", rate, rate / one_thread,
+                    differ.load());
     }
-    velto_unload_voice(voice);
+    for (int v : own_voices) {
+        velto_unload_voice(v);
+    }
     velto_set_num_threads(0);
 }
 
