@@ -180,8 +180,12 @@ bool create_session(const char *model_path, int num_threads, voice_session &out)
 
 void release_session(voice_session &handles) {
     if (handles.session && handles.owner != getpid()) {
-        (void)handles.session.release();  // the parent's, with the parent's threads
-        (void)handles.options.release();
+        // The parent's, with the parent's threads: kept where a leak check
+        // still finds them, as a process keeps what it inherited.
+        static auto *const inherited = new std::vector<voice_session>();
+        inherited->push_back(std::move(handles));
+        handles = voice_session{};
+        return;
     }
     handles.session.reset();
     handles.options.reset();
