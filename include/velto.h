@@ -89,11 +89,12 @@ typedef struct model_config {
 /* The library's version, "1.0.0". Static text: do not free it. */
 VELTO_API const char *velto_version(void);
 
-/* The message of the latest failed velto_init, velto_load_voice,
- * velto_speak_to_buffer or velto_speak_to_file (or of the calls that speak
- * text of any length, below), or NULL when that call succeeded (or none was
- * made). The text is managed by the library: do not free it; it is
- * overwritten by the next of those calls. */
+/* The message of the calling thread's latest failed velto_init,
+ * velto_load_voice, velto_speak_to_buffer or velto_speak_to_file (or of the
+ * calls that speak text of any length, below), or NULL when that call
+ * succeeded (or none was made). The text is managed by the library: do not
+ * free it; it is overwritten by this thread's next of those calls, and no
+ * other thread's call touches it. */
 VELTO_API const char *velto_get_error(void);
 
 /* Starts the library: espeak-ng with its data in espeak_data_path (NULL for
@@ -127,7 +128,8 @@ VELTO_API int velto_get_num_speakers(int voice_id);
 
 /* Sets the length scale used instead of the configuration's (greater is
  * slower); a value of 0 or less, or NaN, returns to the configuration's.
- * Takes effect from the next synthesis; an invalid id does nothing. */
+ * Takes effect from the next synthesis (a stream's next piece); an invalid
+ * id does nothing. */
 VELTO_API void velto_set_speed(int voice_id, float speed);
 
 /* Selects the speaker of a multi-speaker voice; -1 selects none. Ignored by
