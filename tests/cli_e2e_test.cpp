@@ -305,6 +305,10 @@ TEST_P(VeltoFailures, SayOneClearLineAndExitNonZero) {
     write_file(path("lonely.onnx"), "a model without its configuration");
     fs::create_directories(path("a_directory"));
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);  // no writer: opening it would wait forever
+    // A voice espeak-ng lists but cannot select.
+    write_file(path("chr.onnx.json"),
+               std::regex_replace(read_file(ECHO_VOICE + ".json"), std::regex(R"("voice"\s*:\s*"[^"]*")"),
+                                  "\"voice\": \"chr-US-Qaaa-x-west\""));
     std::vector<std::string> args;
     for (const std::string &a : GetParam().args) {
         args.push_back(expand(a, dir_.string()));
@@ -330,6 +334,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "",
                 EXIT_USAGE,
                 "velto: --speed needs a number greater than 0, not 'fast' (see velto --help)"},
+        Failure{"espeak_voice_that_cannot_be_selected",
+                {"-m", ECHO_VOICE, "-c", "@/chr.onnx.json", "Hi", "-o", "@/out.wav"},
+                "",
+                EXIT_FAILED,
+                "velto: espeak-ng cannot select the voice chr-US-Qaaa-x-west that @/chr.onnx.json names"},
         Failure{"missing_text_file",
                 {"-f", "@/missing.txt", "-m", ECHO_VOICE, "-o", "@/out.wav"},
                 "",

@@ -173,6 +173,18 @@ problem_text load_voice(const command_options &o, located_voice &voice) {
     if (voice.id < 0) {
         return load_failure(voice.model_path);
     }
+    // The library loads a voice whatever espeak-ng voice it names, and then
+    // fails every text in one espeak-ng cannot select (chr-US-Qaaa-x-west):
+    // said at once, in the command's one line, instead. An empty text only
+    // selects the voice.
+    const int level = velto_get_log_level();
+    velto_set_log_level(VELTO_LOG_OFF);
+    const int selected = phonemize_text(voice.config->espeak_voice, "", nullptr, 0);
+    velto_set_log_level(level);
+    if (selected < 0) {
+        return "espeak-ng cannot select the voice " + std::string(voice.config->espeak_voice) + " that " +
+               voice.config_path + " names";
+    }
     voice.sample_rate = velto_get_voice_sample_rate(voice.id);
     if (o.speaker) {
         int speakers = velto_get_num_speakers(voice.id);

@@ -4,6 +4,7 @@ gives back the library's memory however it fails."""
 import math
 import re
 import shutil
+from pathlib import Path
 
 import pytest
 
@@ -236,3 +237,13 @@ def test_stream_open_failure_closes_nothing(echo):
     finally:
         echo._id = real
     assert _runtime.open_streams() == {}
+
+
+def test_a_voice_espeak_ng_cannot_select_is_refused_at_load(tmp_path):
+    config = tmp_path / "chr.onnx.json"
+    config.write_text(re.sub(r'"voice"\s*:\s*"[^"]*"', '"voice": "chr-US-Qaaa-x-west"',
+                             Path(str(model("echo")) + ".json").read_text(encoding="utf-8")), encoding="utf-8")
+    with pytest.raises(velto.VeltoError, match="espeak-ng cannot select the voice chr-US-Qaaa-x-west"):
+        velto.Voice(model("echo"), config)
+    with velto.Voice(model("echo")) as voice:  # the slot was freed
+        assert len(voice.speak("Hi.")) > 0

@@ -13,7 +13,7 @@ from typing import Iterator, Optional
 from . import _capi, _locate, _runtime
 from ._args import PathLike, optional_int, path_bytes, scale, text_bytes
 from ._audio import Audio
-from ._errors import VeltoError
+from ._errors import VeltoError, decode
 from ._fork import free_after_fork
 from ._threads import threads_of_load
 from ._words import TextPositions, words_and_marks
@@ -59,12 +59,30 @@ def _check_files(model: bytes, config: Optional[bytes]) -> bytes:
     return path
 
 
-def _own_length_scale(config: bytes) -> float:
-    """The configuration's length scale, which rate divides (1 where it has none)."""
+def _config_record(config: bytes) -> Optional[_capi.ModelConfig]:
+    """The configuration as the library reads it, or None."""
     record = _capi.ModelConfig()
     result, _message = _runtime.capture_errors(
         lambda: int(_runtime.loaded().parse_model_config(config, ctypes.byref(record))), "")
-    return float(record.length_scale) if result == 0 and record.length_scale > 0 else 1.0
+    return record if result == 0 else None
+
+
+def _own_length_scale(record: Optional[_capi.ModelConfig]) -> float:
+    """The configuration's length scale, which rate divides (1 where it has none)."""
+    return float(record.length_scale) if record is not None and record.length_scale > 0 else 1.0
+
+
+def _check_espeak_voice(lib: ctypes.CDLL, record: Optional[_capi.ModelConfig], config: bytes) -> None:
+    """The library loads a voice whatever espeak-ng voice it names, and then
+    fails every text in one espeak-ng cannot select; said at once instead. An
+    empty text only selects the voice."""
+    if record is None:
+        return
+    name = record.espeak_voice
+    count, message = _runtime.capture_errors(lambda: int(lib.phonemize_text(name, b"", None, 0)), "")
+    if count < 0:
+        raise VeltoError(f"espeak-ng cannot select the voice {decode(name)} that {os.fsdecode(config)} names"
+                         + (f" ({message})" if message else ""))
 
 
 class Voice:
@@ -107,15 +125,17 @@ class Voice:
         self._num_speakers = int(lib.velto_get_num_speakers(voice_id))
         self._generation = since
         self._finalizer = weakref.finalize(self, _runtime.unload_voice, voice_id, self._generation)
-        self._own_length_scale = _own_length_scale(config_path)
+        record = _config_record(config_path)
+        self._own_length_scale = _own_length_scale(record)
         self._lexicon: Optional[Path] = None
-        if lexicon is not None:
-            try:
+        try:
+            _check_espeak_voice(lib, record, config_path)
+            if lexicon is not None:
                 self._set_lexicon(lexicon)
-            except BaseException:
-                self._finalizer()
-                self._id = -1
-                raise
+        except BaseException:
+            self._finalizer()
+            self._id = -1
+            raise
         self._length_scale: Optional[float] = None
         self._speaker: Optional[int] = None
         self._noise: Optional[float] = None
