@@ -19,7 +19,7 @@ CMAKE_GENERATOR := -G Ninja
 # The interpreter the build chose (the CMake cache variable VELTO_PYTHON).
 PYTHON = $(shell sed -n 's/^VELTO_PYTHON:FILEPATH=//p' $(BUILD)/CMakeCache.txt)
 
-.PHONY: all bootstrap build install test check check-python check-sanitize check-tsan check-valgrind fuzz-build fuzz-smoke fuzz-phonemizer bench speak wheel tidy format format-check clean
+.PHONY: all bootstrap build install test check check-python check-sanitize check-tsan check-valgrind fuzz-build fuzz-smoke fuzz-phonemizer sandbox-survey bench speak wheel tidy format format-check clean
 
 all: build
 
@@ -74,6 +74,12 @@ fuzz-build: bootstrap
 # A fixed number of inputs from a fixed seed for every fuzzer; any finding fails it.
 fuzz-smoke: fuzz-build
 	ctest --test-dir $(FUZZ_DIR) --output-on-failure -L fuzz
+
+# Not in CI: espeak-ng in every voice over the survey corpus, under the
+# helper's allow-list and under its logging filter; the calls the list lacks
+# are read from the kernel's log (as root). CI runs a sample of voices.
+sandbox-survey: build
+	VELTO_SURVEY_VOICES=all $(BUILD)/tests/phonemizer_sandbox_survey_test
 
 # Not in CI: FUZZ_MINUTES of open-ended fuzzing of espeak-ng behind the guard
 # and the phonemizer helper in FUZZ_JOBS processes; helper deaths are listed
