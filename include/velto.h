@@ -206,6 +206,26 @@ VELTO_API int velto_set_num_threads(int num_threads);
  * the number. */
 VELTO_API int velto_get_num_threads(void);
 
+/* How ONNX Runtime runs the voices' models. */
+enum {
+    VELTO_PROFILE_EXACT = 0, /* the graph as written, no memory arena or plans (the default) */
+    VELTO_PROFILE_FAST = 1   /* optimised graph, CPU arena and memory plans, the arena shrunk
+                                after each run: about twice as fast on a neural voice, audio
+                                equal to EXACT's within rounding (60 dB or better) */
+};
+
+/* Sets the profile for the voices loaded after this call; loaded voices keep
+ * theirs. Without a call the profile comes from the environment variable
+ * VELTO_PROFILE ("fast" or "exact"; anything else is EXACT), so, like
+ * VELTO_NUM_THREADS, the variable changes the session options of a host that
+ * makes no call. Returns 0, or -1 for an unknown profile (nothing changes). */
+VELTO_API int velto_set_session_profile(int profile);
+
+/* The profile in force for the next voice load: the velto_set_session_profile
+ * value, else VELTO_PROFILE as above (read again on every call until the host
+ * sets one), else VELTO_PROFILE_EXACT. */
+VELTO_API int velto_get_session_profile(void);
+
 /* Starts count phonemizer helpers (at most 256) ahead for the child
  * processes this process is about to fork, such as a pool of workers that
  * speak with the voices loaded here. A child's first call that phonemizes

@@ -23,6 +23,7 @@ namespace {
 
 constexpr uint32_t ORT_API_VERSION_USED = 26;
 constexpr const char *ORT_LOG_ID = "quorvane-velto";
+constexpr GraphOptimizationLevel FAST_GRAPH_LEVEL = ORT_ENABLE_ALL;
 
 const OrtApi *g_ort = nullptr;
 
@@ -40,10 +41,21 @@ bool succeeded(OrtStatus *status) {
 
 // The graph runs as written, and no arena or planned memory outlives a run,
 // so a voice holds little more than its weights between calls.
-void configure(OrtSessionOptions *options) {
+void configure_exact(OrtSessionOptions *options) {
     ignore(g_ort->SetSessionGraphOptimizationLevel(options, ORT_DISABLE_ALL));
     ignore(g_ort->DisableCpuMemArena(options));
     ignore(g_ort->DisableMemPattern(options));
+    ignore(g_ort->DisableProfiling(options));
+}
+
+// Without the arena every tensor of a run is a fresh allocation the kernel
+// faults in and zeroes (most of a run's time on a voice-sized model); with
+// it the blocks are reused, and shrinking it after each run (run_options)
+// gives the memory of a long piece back. FAST_GRAPH_LEVEL measured best.
+void configure_fast(OrtSessionOptions *options) {
+    ignore(g_ort->SetSessionGraphOptimizationLevel(options, FAST_GRAPH_LEVEL));
+    ignore(g_ort->EnableCpuMemArena(options));
+    ignore(g_ort->EnableMemPattern(options));
     ignore(g_ort->DisableProfiling(options));
 }
 
@@ -90,15 +102,22 @@ using run_options_ptr = std::unique_ptr<OrtRunOptions, run_options_deleter>;
 
 void terminate_run(void *options) { ignore(g_ort->RunOptionsSetTerminate(static_cast<OrtRunOptions *>(options))); }
 
-// Options that let the thread's stream stop the run; null without a stream
-// (ONNX Runtime's defaults), or when they cannot be made.
-run_options_ptr cancellable_options(cancel_token *token) {
+// Options for one run: the thread's stream may stop it, and a fast session's
+// run hands its arena's free blocks back when it ends. Null when neither is
+// asked for (ONNX Runtime's defaults), or when they cannot be made: the run
+// then cannot be stopped early, or keeps its memory.
+run_options_ptr options_for_run(cancel_token *token, bool shrink_arena) {
     OrtRunOptions *raw = nullptr;
-    if (token == nullptr || !succeeded(g_ort->CreateRunOptions(&raw))) {
+    if ((token == nullptr && !shrink_arena) || !succeeded(g_ort->CreateRunOptions(&raw))) {
         return nullptr;
     }
     run_options_ptr options{raw};
-    token->set_interrupt(&terminate_run, options.get());
+    if (shrink_arena) {
+        ignore(g_ort->AddRunConfigEntry(options.get(), "memory.enable_memory_arena_shrinkage", "cpu:0"));
+    }
+    if (token != nullptr) {
+        token->set_interrupt(&terminate_run, options.get());
+    }
     return options;
 }
 
@@ -158,13 +177,17 @@ void release_environment() {
     g_ort = nullptr;
 }
 
-bool create_session(const char *model_path, int num_threads, voice_session &out) {
+bool create_session(const char *model_path, int num_threads, bool fast, voice_session &out) {
     OrtSessionOptions *raw_options = nullptr;
     if (failed(g_ort->CreateSessionOptions(&raw_options))) {
         return false;
     }
     session_options_ptr options{raw_options};
-    configure(options.get());
+    if (fast) {
+        configure_fast(options.get());
+    } else {
+        configure_exact(options.get());
+    }
     configure_threads(options.get(), num_threads);
     log_info("[velto] Loading ONNX model: %s\n", model_path);
     OrtSession *raw_session = nullptr;
@@ -175,6 +198,7 @@ bool create_session(const char *model_path, int num_threads, voice_session &out)
     out.session.reset(raw_session);
     out.has_durations = has_output(raw_session, "durations");
     out.owner = getpid();
+    out.shrink_arena = fast;
     return true;
 }
 
@@ -200,16 +224,16 @@ value_ptr wrap_tensor(void *data, size_t bytes, const int64_t *shape, size_t ran
     return value_ptr{value};
 }
 
-bool run(OrtSession *session, const char *const *input_names, const OrtValue *const *inputs, size_t num_inputs,
+bool run(const voice_session &session, const char *const *input_names, const OrtValue *const *inputs, size_t num_inputs,
          value_ptr &output, value_ptr *durations) {
     static const char *const output_names[] = {"output", "durations"};
     cancel_token *token = current_cancel_token();
-    run_options_ptr options = cancellable_options(token);
+    run_options_ptr options = options_for_run(token, session.shrink_arena);
     OrtValue *values[2] = {nullptr, nullptr};
     const size_t num_outputs = durations != nullptr ? 2 : 1;
-    OrtStatus *status =
-        g_ort->Run(session, options.get(), input_names, inputs, num_inputs, output_names, num_outputs, values);
-    if (options) {
+    OrtStatus *status = g_ort->Run(session.session.get(), options.get(), input_names, inputs, num_inputs, output_names,
+                                   num_outputs, values);
+    if (options && token != nullptr) {
         token->clear_interrupt();
     }
     output.reset(values[0]);

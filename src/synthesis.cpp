@@ -131,7 +131,7 @@ bool run_model(const voice_slot &slot, const model_inputs &inputs, run_values &v
     const size_t num_inputs = inputs.send_speaker ? 4 : 3;
     // The durations are asked for only when they are read: the audio is the
     // same either way.
-    return ort::run(slot.session.session.get(), input_names, inputs_in_order, num_inputs, values.output,
+    return ort::run(slot.session, input_names, inputs_in_order, num_inputs, values.output,
                     timed ? &values.durations : nullptr);
 }
 

@@ -17,6 +17,7 @@
 #include "num_threads.h"
 #include "ort_session.h"
 #include "phonemizer/phonemize.h"
+#include "session_profile.h"
 #include "ssml/lexicon.h"
 #include "synthesis.h"
 #include "voice_table.h"
@@ -196,7 +197,8 @@ VELTO_API int velto_load_voice(const char *model_path, const char *config_path) 
     // espeak-ng reads the voice's files while ONNX Runtime reads the model.
     prepare_phonemizer_voice(slot.config.espeak_voice);
     remember_loaded_espeak_voice(slot.config.espeak_voice);
-    if (!ort::create_session(model_path, session_threads(), slot.session)) {
+    const bool fast = current_session_profile() == session_profile::fast;
+    if (!ort::create_session(model_path, session_threads(), fast, slot.session)) {
         return -1;
     }
     remember_voice_name(slot, model_path);
@@ -285,6 +287,18 @@ VELTO_API int velto_set_num_threads(int num_threads) {
 }
 
 VELTO_API int velto_get_num_threads(void) { return session_threads(); }
+
+VELTO_API int velto_set_session_profile(int profile) {
+    if (profile != VELTO_PROFILE_EXACT && profile != VELTO_PROFILE_FAST) {
+        return -1;
+    }
+    set_session_profile(profile == VELTO_PROFILE_FAST ? session_profile::fast : session_profile::exact);
+    return 0;
+}
+
+VELTO_API int velto_get_session_profile(void) {
+    return current_session_profile() == session_profile::fast ? VELTO_PROFILE_FAST : VELTO_PROFILE_EXACT;
+}
 
 VELTO_API int velto_prepare_forks(int count) {
     const std::unique_lock<std::mutex> turn = lifecycle_lock();

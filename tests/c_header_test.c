@@ -55,6 +55,10 @@ int main(void) {
     EXPECT(velto_set_num_threads(-1) == -1);
     EXPECT(velto_set_num_threads(0) == 0);
     EXPECT(velto_get_num_threads() == 0);
+    EXPECT(velto_set_session_profile(2) == -1);
+    EXPECT(velto_set_session_profile(VELTO_PROFILE_FAST) == 0);
+    EXPECT(velto_get_session_profile() == VELTO_PROFILE_FAST);
+    EXPECT(velto_set_session_profile(VELTO_PROFILE_EXACT) == 0);
     EXPECT(velto_prepare_forks(1) == -1);
     velto_stream_close(NULL);
     EXPECT(velto_stream_cancel(NULL) == -1);

@@ -82,6 +82,8 @@ SIGNATURES: Dict[str, Tuple[Any, List[Any]]] = {
     "velto_set_log_callback": (None, [LOG_FN, ctypes.c_void_p]),
     "velto_set_num_threads": (ctypes.c_int, [ctypes.c_int]),
     "velto_get_num_threads": (ctypes.c_int, []),
+    "velto_set_session_profile": (ctypes.c_int, [ctypes.c_int]),
+    "velto_get_session_profile": (ctypes.c_int, []),
     "velto_prepare_forks": (ctypes.c_int, [ctypes.c_int]),
     "velto_stream_open": (ctypes.c_void_p, [ctypes.c_int, ctypes.c_char_p]),
     "velto_stream_next": (ctypes.c_int, [ctypes.c_void_p, ctypes.POINTER(Samples), SizeOut, SizeOut]),
