@@ -185,6 +185,7 @@ bool create_session(const char *model_path, int num_threads, bool fast, voice_se
     session_options_ptr options{raw_options};
     if (fast) {
         configure_fast(options.get());
+        log_info("[velto] Session profile: fast\n");
     } else {
         configure_exact(options.get());
     }

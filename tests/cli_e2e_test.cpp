@@ -1071,6 +1071,42 @@ TEST_F(VeltoCommand, ThreadsReachTheSession) {
     EXPECT_EQ(four, one + extra) << one << " threads with --threads 1";
 }
 
+// The command loads its voices with the fast profile unless --exact-session
+// or VELTO_PROFILE asks for the exact one; the option outweighs the variable.
+TEST_F(VeltoCommand, LoadsTheFastProfileUnlessAskedForTheExactOne) {
+    struct Case {
+        const char *env;  // VELTO_PROFILE, nullptr: unset
+        bool exact_option;
+        bool fast;
+    };
+    const Case cases[] = {
+        {nullptr, false, true}, {nullptr, true, false}, {"exact", false, false},
+        {"fast", false, true},  {"fast", true, false},
+    };
+    std::vector<int16_t> first;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.env != nullptr ? c.env : "unset") + (c.exact_option ? " --exact-session" : ""));
+        if (c.env != nullptr) {
+            ASSERT_EQ(setenv("VELTO_PROFILE", c.env, 1), 0);
+        } else {
+            ASSERT_EQ(unsetenv("VELTO_PROFILE"), 0);
+        }
+        std::vector<std::string> args = {"-v", "-m", ECHO_VOICE, "Hello there.", "-o", path("p.wav")};
+        if (c.exact_option) {
+            args.emplace_back("--exact-session");
+        }
+        const ProgramRun run = velto(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err.find("[velto] Session profile: fast") != std::string::npos, c.fast) << run.err;
+        const std::vector<int16_t> samples = read_wav(path("p.wav")).samples;
+        if (first.empty()) {
+            first = samples;
+        }
+        EXPECT_EQ(samples, first);
+    }
+    ASSERT_EQ(unsetenv("VELTO_PROFILE"), 0);
+}
+
 // Writers racing for one path each put a whole file there: the file is one
 // of theirs, never a mix.
 TEST_F(VeltoCommand, ConcurrentWritersLeaveOneWholeFile) {

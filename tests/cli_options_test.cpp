@@ -60,6 +60,7 @@ TEST_P(AcceptedCommandLine, SetsExactlyWhatWasAsked) {
     EXPECT_EQ(got.quiet, want.quiet);
     EXPECT_EQ(got.verbose, want.verbose);
     EXPECT_EQ(got.threads, want.threads);
+    EXPECT_EQ(got.exact_session, want.exact_session);
     EXPECT_EQ(got.jobs, want.jobs);
 }
 
@@ -143,13 +144,14 @@ INSTANTIATE_TEST_SUITE_P(
                           o.verbose = true;
                       })},
         Accepted{"batch_jobs",
-                 {"--batch", "j.jsonl", "--jobs", "4", "--threads=2"},
+                 {"--batch", "j.jsonl", "--jobs", "4", "--threads=2", "--exact-session"},
                  with(command_options{},
                       [](command_options &o) {
                           o.mode = command_mode::batch;
                           o.batch_file = "j.jsonl";
                           o.jobs = 4;
                           o.threads = 2;
+                          o.exact_session = true;
                       })},
         Accepted{"phonemes",
                  {"--phonemes", "Hi", "there"},

@@ -12,6 +12,7 @@
 #include <span>
 
 #include "cleanup.h"
+#include "fast_session.h"
 #include "heap.h"
 #include "library_lines.h"
 #include "modes.h"
@@ -72,6 +73,7 @@ void apply_host_controls(const command_options &o) {
     } else if (std::getenv("VELTO_NUM_THREADS") == nullptr) {
         velto_set_num_threads(std::min(DEFAULT_THREADS, velto::usable_cpus()));
     }
+    choose_session_profile(o.exact_session);
 }
 
 // Whatever a mode printed must have reached standard output whole.

@@ -32,6 +32,7 @@ enum class option_id {
     quiet,
     verbose,
     threads,
+    exact_session,
     jobs,
     phonemes,
     info,
@@ -75,6 +76,7 @@ constexpr std::array SPECS{
     option_spec{option_id::quiet, "quiet", 'q', false, SPEAK | PHONEMES | INFO | BATCH},
     option_spec{option_id::verbose, "verbose", 'v', false, SPEAK | PHONEMES | INFO | BATCH},
     option_spec{option_id::threads, "threads", 0, true, SPEAK | INFO | BATCH},
+    option_spec{option_id::exact_session, "exact-session", 0, false, SPEAK | INFO | BATCH},
     option_spec{option_id::jobs, "jobs", 'j', true, BATCH},
     option_spec{option_id::phonemes, "phonemes", 0, false, ANY},
     option_spec{option_id::info, "info", 0, false, ANY},
@@ -313,6 +315,9 @@ private:
             case option_id::verbose:
                 o.verbose = true;
                 break;
+            case option_id::exact_session:
+                o.exact_session = true;
+                break;
             case option_id::phonemes:
             case option_id::info:
             case option_id::help:
@@ -464,6 +469,8 @@ Voice:
       --lexicon FILE    say the words in FILE (one "word IPA" per line) as written there
       --espeak-data DIR espeak-ng's data directory (default: espeak-ng's own)
       --threads N       threads of one model run (default: 4, or the usable CPUs if fewer)
+      --exact-session   run the model with the library's exact options, about
+                        half as fast (default: its fast profile; same audio)
 Messages:
   -q, --quiet           print nothing but errors
   -v, --verbose         print the library's progress lines even on a terminal

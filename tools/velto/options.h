@@ -35,6 +35,7 @@ struct command_options {
     bool quiet = false;          // -q: nothing but errors
     bool verbose = false;        // -v: the library's lines even on a terminal
     std::optional<int> threads;  // --threads N for each voice's session
+    bool exact_session = false;  // --exact-session: the library's exact session options
     std::optional<int> jobs;     // --jobs N worker processes for --batch
 };
 

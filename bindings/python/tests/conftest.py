@@ -10,6 +10,7 @@ from __future__ import annotations
 import os
 import sys
 from pathlib import Path
+from typing import Iterator
 
 import pytest
 
@@ -46,6 +47,15 @@ def bundled() -> "velto.Voice":
 def echo() -> "velto.Voice":
     with velto.Voice(model("echo")) as voice:
         yield voice
+
+
+@pytest.fixture
+def all_lines() -> Iterator[None]:
+    """Every line of the library, progress too, for the test's length."""
+    before = velto.get_log_level()
+    velto.set_log_level("all")
+    yield
+    velto.set_log_level(before)
 
 
 @pytest.fixture(autouse=True)

@@ -18,14 +18,6 @@ RETRIED = "veltoprobe crash-unless-plain hello नमस्ते"
 RETRY_LINE = "speaking it with only the voice's script and plain punctuation"
 
 
-@pytest.fixture
-def all_lines():
-    before = velto.get_log_level()
-    velto.set_log_level("all")
-    yield
-    velto.set_log_level(before)
-
-
 def test_lines_reach_the_logger_at_their_levels(all_lines, caplog):
     with caplog.at_level(logging.DEBUG, logger="velto"):
         with velto.Voice(model("echo")) as voice:

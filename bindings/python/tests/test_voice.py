@@ -2,6 +2,7 @@
 the model, the stream, files, threads, and the module's functions."""
 
 import json
+import logging
 import os
 import signal
 import threading
@@ -148,6 +149,32 @@ def test_thread_count_of_a_load(monkeypatch, threads, environment, expected):
     # The count in force before the load is the library's again after it.
     assert counts == ([] if expected is None else [expected, before])
     assert lib.velto_get_num_threads() == before
+
+
+@pytest.mark.parametrize("profile, environment, fast", [
+    (None, None, True),  # the velto command's default
+    ("exact", None, False),
+    ("fast", "exact", True),  # the argument outweighs the variable
+    (None, "exact", False),  # the library reads the variable itself
+])
+def test_profile_of_a_load(all_lines, caplog, monkeypatch, profile, environment, fast):
+    caplog.set_level(logging.INFO, logger="velto")
+    if environment is None:
+        monkeypatch.delenv("VELTO_PROFILE", raising=False)
+    else:
+        monkeypatch.setenv("VELTO_PROFILE", environment)
+    lib = _runtime.loaded()
+    before = lib.velto_get_session_profile()
+    with velto.Voice(model("echo"), profile=profile) as voice:
+        assert voice.sample_rate == 16000
+    assert ("Session profile: fast" in caplog.text) == fast
+    assert lib.velto_get_session_profile() == before
+
+
+@pytest.mark.parametrize("profile", ["quick", "FAST", 1])
+def test_unknown_profiles_are_refused(profile):
+    with pytest.raises(velto.VeltoError, match="profile must be 'fast' or 'exact'"):
+        velto.Voice(model("echo"), profile=profile)
 
 
 def test_other_configuration_file(tmp_path):

@@ -15,6 +15,8 @@ from ._args import PathLike, optional_int, path_bytes, scale, text_bytes
 from ._audio import Audio
 from ._errors import VeltoError, decode
 from ._fork import free_after_fork
+from ._profile import for_load as profile_for_load
+from ._profile import profile_of_load
 from ._threads import threads_of_load
 from ._words import TextPositions, words_and_marks
 
@@ -93,7 +95,10 @@ class Voice:
     file. ``threads`` sets how many threads ONNX Runtime may use inside one
     run of this voice; None takes VELTO_NUM_THREADS when it is set, else 4
     (or the CPUs this process may use, if fewer), and 0 ONNX Runtime's own
-    pool. ``lexicon`` names a pronunciation file (one ``word IPA`` per line)
+    pool. ``profile`` is ``"fast"`` (optimised graph and memory arena, about
+    twice as fast, the same audio) or ``"exact"`` (the library's exact
+    session options); None takes VELTO_PROFILE when it is set, else fast.
+    ``lexicon`` names a pronunciation file (one ``word IPA`` per line)
     whose words the stream calls (speak, stream, speak_to_file) say with
     their IPA. At most eight voices are loaded at once; ``close()`` (or
     leaving a ``with`` block) frees one.
@@ -105,18 +110,20 @@ class Voice:
     """
 
     def __init__(self, model: Optional[PathLike] = None, config: Optional[PathLike] = None, *,
-                 threads: Optional[int] = None, lexicon: Optional[PathLike] = None) -> None:
+                 threads: Optional[int] = None, profile: Optional[str] = None,
+                 lexicon: Optional[PathLike] = None) -> None:
         self._id = -1
         threads = optional_int(threads, "threads")
         if threads is not None and threads < 0:
             raise VeltoError(f"threads must be 0 or more, not {threads}")
+        profile_code = profile_for_load(profile)
         model_path = _locate.bundled_voice(_runtime.library_path()) if model is None else model
         model_bytes = path_bytes(model_path, "model")
         config_bytes = None if config is None else path_bytes(config, "config")
         config_path = _check_files(model_bytes, config_bytes)
         lib = _runtime.started()
         since = _runtime.generation()
-        with threads_of_load(lib, threads):
+        with threads_of_load(lib, threads), profile_of_load(lib, profile_code):
             voice_id = lib.velto_load_voice(model_bytes, config_bytes)
             _runtime.check(voice_id, f"cannot load the voice {os.fsdecode(model_bytes)}")
         self._id = voice_id

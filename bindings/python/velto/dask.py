@@ -8,7 +8,8 @@
 
 Each worker process loads the voice once, with one thread for a model run
 (the cluster's processes and threads are the parallelism), and keeps it for
-every later job; a worker's threads (--nthreads) share it and speak at the
+every later job (with the fast session profile, unless the workers'
+VELTO_PROFILE says otherwise); a worker's threads (--nthreads) share it and speak at the
 same time. The model
 path, and every output path, must be reachable from every worker; with
 ``model=None`` each worker uses the bundled voice of its own installed
