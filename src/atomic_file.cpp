@@ -225,7 +225,7 @@ bool atomic_file::write(const void *data, size_t size) { return write_fully(fd_,
 
 bool atomic_file::write_at(off_t offset, const void *data, size_t size) { return write_fully(fd_, data, size, offset); }
 
-bool atomic_file::commit() {
+bool atomic_file::commit(bool flush_to_disk) {
     if (fd_ < 0) {
         errno = EBADF;
         return false;
@@ -235,7 +235,7 @@ bool atomic_file::commit() {
         fd_ = -1;
         return close(fd) == 0;
     }
-    if (fsync(fd_) != 0 || close(fd_) != 0) {
+    if ((flush_to_disk && fsync(fd_) != 0) || close(fd_) != 0) {
         const int error = errno;
         fd_ = -1;
         unlink(temporary_);

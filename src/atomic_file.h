@@ -22,6 +22,9 @@ namespace velto {
 // commit flushes the file to disk (fsync) before the rename, so the rename
 // never publishes data the disk does not hold; the directory is not synced,
 // so after a crash the path may still name the old file, which is whole.
+// A writer of many files may commit them unflushed and sync their file
+// system once after the last (syncfs): until then a crash may leave any of
+// them, old or new, whole but empty or short of its last writes.
 //
 // Every failure returns false with errno set and leaves no temporary file;
 // a writer that is neither committed nor abandoned is abandoned when it is
@@ -46,9 +49,10 @@ public:
     // destination that cannot seek, such as a pipe.
     bool write_at(off_t offset, const void *data, size_t size);
 
-    // Completes the file: flush, close and, for a temporary file, rename it
-    // over the path. On failure the temporary file is removed.
-    bool commit();
+    // Completes the file: flush (unless flush_to_disk is false), close and,
+    // for a temporary file, rename it over the path. On failure the
+    // temporary file is removed.
+    bool commit(bool flush_to_disk = true);
 
     // Drops what was written: the temporary file is removed; a direct
     // destination is closed, and removed only when it is a regular file that

@@ -70,7 +70,7 @@ bool wav_writer::finish_stdout(const unsigned char *header, size_t size) {
     return ok;
 }
 
-bool wav_writer::finish() {
+bool wav_writer::finish(bool flush_to_disk) {
     if (!open_) {
         return false;
     }
@@ -98,7 +98,7 @@ bool wav_writer::finish() {
         return false;
     }
     open_ = false;
-    return file_.commit();
+    return file_.commit(flush_to_disk);
 }
 
 void wav_writer::abandon() {

@@ -43,8 +43,9 @@ public:
     // asked fits first.
     bool add(const int16_t *samples, size_t count, size_t silence_before = 0);
 
-    // Completes the header and puts the file in place.
-    bool finish();
+    // Completes the header and puts the file in place, flushed to disk
+    // first unless flush_to_disk is false (see atomic_file::commit).
+    bool finish(bool flush_to_disk = true);
 
     // Drops an unfinished file: the old one stays, no temporary file is left.
     void abandon();

@@ -18,11 +18,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "run_program.h"
@@ -1240,6 +1242,76 @@ TEST_F(VeltoCommand, BatchReportsBadLinesAndSpeaksTheRest) {
 // Spread over worker processes, a batch writes the same files and reports
 // the same lines, in the same order, as one process does; a second line
 // naming an output already named fails.
+// Environment variables set for the runs of a test, and put back after.
+class scoped_environment {
+public:
+    void set(const char *name, const std::string &value) {
+        const char *old = std::getenv(name);
+        saved_.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
+        EXPECT_EQ(setenv(name, value.c_str(), 1), 0);
+    }
+    ~scoped_environment() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->second) {
+                setenv(it->first.c_str(), it->second->c_str(), 1);
+            } else {
+                unsetenv(it->first.c_str());
+            }
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Files are renamed into place whole and unsynced, and one syncfs makes them
+// durable before the command reports success: a sync that fails fails the
+// run, and leaves whole files.
+TEST_F(VeltoCommand, SyncsItsFilesOnceAndFailsWhenTheSyncFails) {
+    const std::string d = dir_.string();
+    std::string jobs;
+    for (int i = 0; i < 6; ++i) {
+        jobs += "{\"text\": \"Job " + std::to_string(i) + ".\", \"output\": \"" + d + "/job" + std::to_string(i) +
+                ".wav\"}\n";
+    }
+    write_file(path("jobs.jsonl"), jobs);
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        std::string written;  // one of the files, checked whole
+    };
+    const Case cases[] = {
+        {"batch_here", {"--batch", path("jobs.jsonl"), "--jobs", "1"}, path("job5.wav")},
+        {"batch_in_workers", {"--batch", path("jobs.jsonl"), "--jobs", "3"}, path("job5.wav")},
+        {"one_file", {"Job 5.", "-o", path("single.wav")}, path("single.wav")},
+    };
+    const std::string expected = velto({"-m", ECHO_VOICE, "--raw", "Job 5."}).out;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-m", ECHO_VOICE});
+        scoped_environment env;
+        env.set("LD_PRELOAD", VELTO_SYNC_PROBE);
+        env.set("VELTO_SYNC_LOG", path("syncs.log"));
+        const char *asan = std::getenv("ASAN_OPTIONS");
+        env.set("ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0");
+
+        fs::remove(path("syncs.log"));
+        const ProgramRun good = velto(args);
+        EXPECT_EQ(good.status, 0) << good.err;
+        EXPECT_EQ(read_file(path("syncs.log")), "syncfs\n");  // not a sync per file
+
+        fs::remove(c.written);
+        env.set("VELTO_SYNC_FAIL", "1");
+        const ProgramRun failed = velto(args);
+        EXPECT_EQ(failed.status, EXIT_FAILED);
+        EXPECT_EQ(own_lines(failed.err),
+                  std::vector<std::string>{"velto: cannot sync " + d + " to disk: Input/output error"})
+            << failed.err;
+        EXPECT_EQ(read_file(c.written).substr(44), expected);
+    }
+}
+
 TEST_F(VeltoCommand, BatchInWorkersMatchesOneProcess) {
     const std::string d = dir_.string();
     std::string jobs;

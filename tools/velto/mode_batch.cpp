@@ -11,6 +11,7 @@
 #include "audio_sinks.h"
 #include "batch_line.h"
 #include "batch_workers.h"
+#include "disk_sync.h"
 #include "input.h"
 #include "modes.h"
 #include "speaking.h"
@@ -54,6 +55,13 @@ public:
         return {};
     }
 
+    // The outputs of every line checked so far, for the batch's one sync.
+    void add_outputs(disk_sync &sync) const {
+        for (const auto &[output, line] : first_line_) {
+            sync.add(output);
+        }
+    }
+
 private:
     std::map<std::string, size_t> first_line_;
 };
@@ -95,8 +103,8 @@ private:
     int failed_ = 0;
 };
 
-void speak_here(const located_voice &voice, const std::vector<std::string> &lines, batch_reporter &reporter) {
-    line_checks checks;
+void speak_here(const located_voice &voice, const std::vector<std::string> &lines, line_checks &checks,
+                batch_reporter &reporter) {
     for (size_t i = 0; i < lines.size(); ++i) {
         if (is_blank_batch_line(lines[i])) {
             reporter.done(i, {});
@@ -138,10 +146,11 @@ worker_work batch_work(const command_options &o, const std::vector<std::string> 
 }
 
 problem_text speak_in_workers(const command_options &o, const located_voice &voice,
-                              const std::vector<std::string> &lines, int workers, batch_reporter &reporter) {
+                              const std::vector<std::string> &lines, int workers, line_checks &checks,
+                              batch_reporter &reporter) {
     if (running_threads() != 1) {  // a fork would copy one of them only
         velto_prepare_forks(0);
-        speak_here(voice, lines, reporter);
+        speak_here(voice, lines, checks, reporter);
         return {};
     }
     located_voice own;
@@ -161,7 +170,6 @@ problem_text speak_in_workers(const command_options &o, const located_voice &voi
     }
     // The lines are checked as they are handed out, in their order, so the
     // first workers need not wait for the last line's check.
-    line_checks checks;
     size_t next = 0;
     auto next_job = [&]() -> std::optional<size_t> {
         for (; next < lines.size(); ++next) {
@@ -273,12 +281,18 @@ problem_text run_batch(const command_options &o) {
         return p;
     }
     batch_reporter reporter(name, lines.size(), o.quiet);
+    line_checks checks;
     if (!in_workers) {
-        speak_here(voice, lines, reporter);
-    } else if (problem_text p = speak_in_workers(o, voice, lines, workers, reporter); !p.empty()) {
+        speak_here(voice, lines, checks, reporter);
+    } else if (problem_text p = speak_in_workers(o, voice, lines, workers, checks, reporter); !p.empty()) {
         return p;
     }
-    return reporter.outcome();
+    // The files are whole in place; the batch succeeds once they are on disk.
+    disk_sync sync;
+    checks.add_outputs(sync);
+    problem_text outcome = reporter.outcome();
+    problem_text synced = sync.sync_all();
+    return outcome.empty() ? synced : outcome;
 }
 
 }  // namespace velto_cli

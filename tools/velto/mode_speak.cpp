@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "audio_sinks.h"
+#include "disk_sync.h"
 #include "encoded_file.h"
 #include "input.h"
 #include "modes.h"
@@ -55,6 +56,11 @@ problem_text speak_to_file(const command_options &o, file_sink &file, const loca
     }
     if (problem.empty()) {
         problem = words.finish();
+    }
+    if (problem.empty()) {  // whole in place; written once it is on disk
+        disk_sync sync;
+        sync.add(o.output);
+        problem = sync.sync_all();
     }
     if (problem.empty() && !o.quiet) {
         report("wrote " + (o.output == "-" ? std::string("standard output") : o.output) + " (" +

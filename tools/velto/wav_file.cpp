@@ -48,7 +48,7 @@ problem_text wav_sink::finish() {
         return "cannot write " + path_;
     }
     const bool to_file = writer_.temporary_path() != nullptr;
-    problem_text problem = writer_.finish() ? problem_text() : system_error("cannot write", path_);
+    problem_text problem = writer_.finish(false) ? problem_text() : system_error("cannot write", path_);
     if (to_file) {
         set_temporary_file(nullptr);
     }

@@ -27,7 +27,8 @@ public:
     // Refuses, at once, audio that would pass max_samples.
     problem_text write(std::span<const int16_t> samples, size_t silence_before) override;
 
-    // Completes the header and puts the file in place.
+    // Completes the header and puts the file in place, not yet synced to
+    // disk: the command syncs its files together (disk_sync.h).
     problem_text finish();
 
     size_t samples_written() const { return writer_.samples_written(); }

@@ -104,7 +104,7 @@ problem_text encoded_file::finish() {
         open_ = false;
         return std::fflush(stdout) == 0 ? problem_text() : system_error("cannot write", path_);
     }
-    bool ok = file_.commit();
+    bool ok = file_.commit(false);  // the command syncs its files together (disk_sync.h)
     problem_text problem = ok ? problem_text() : system_error("cannot write", path_);
     open_ = false;
     set_temporary_file(nullptr);

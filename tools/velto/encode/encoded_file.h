@@ -25,7 +25,8 @@ public:
 
     problem_text open(const std::string &path, audio_format_id format, int sample_rate);
     problem_text write(std::span<const int16_t> samples, size_t silence_before) override;
-    // Ends the encoding and puts the file in place.
+    // Ends the encoding and puts the file in place, not yet synced to disk
+    // (see wav_sink::finish).
     problem_text finish();
 
     size_t samples_written() const { return samples_; }
