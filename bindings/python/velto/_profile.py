@@ -4,10 +4,10 @@ from __future__ import annotations
 
 import ctypes
 import os
-from contextlib import contextmanager
-from typing import Iterator, Optional
+from typing import ContextManager, Optional
 
 from ._errors import VeltoError
+from ._load_setting import set_for_load
 
 __all__ = ["PROFILES", "for_load", "profile_of_load"]
 
@@ -28,16 +28,8 @@ def for_load(profile: Optional[str]) -> Optional[int]:
     return code
 
 
-@contextmanager
-def profile_of_load(lib: ctypes.CDLL, code: Optional[int]) -> Iterator[None]:
+def profile_of_load(lib: ctypes.CDLL, code: Optional[int]) -> ContextManager[None]:
     """Sets the profile for a load inside the block, and gives the library
-    back the one it had after it."""
-    if code is None:
-        yield
-        return
-    before = lib.velto_get_session_profile()
-    lib.velto_set_session_profile(code)
-    try:
-        yield
-    finally:
-        lib.velto_set_session_profile(before)
+    back the one it had after it. Used inside threads_of_load, whose block
+    the loads take in turn."""
+    return set_for_load(lib.velto_get_session_profile, lib.velto_set_session_profile, code)

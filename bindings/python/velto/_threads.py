@@ -9,6 +9,7 @@ from contextlib import contextmanager
 from typing import Iterator, Optional
 
 from ._fork import free_after_fork
+from ._load_setting import set_for_load
 
 __all__ = ["DEFAULT_THREADS", "for_load", "threads_of_load"]
 
@@ -39,15 +40,7 @@ _LOADING = free_after_fork(threading.Lock())
 @contextmanager
 def threads_of_load(lib: ctypes.CDLL, threads: Optional[int]) -> Iterator[None]:
     """Sets the count for a load inside the block, and gives the library back
-    the count it had (asked, not parsed here) after it."""
-    count = for_load(threads)
-    with _LOADING:
-        if count is None:
-            yield
-            return
-        before = lib.velto_get_num_threads()
-        lib.velto_set_num_threads(count)
-        try:
-            yield
-        finally:
-            lib.velto_set_num_threads(before)
+    the count it had after it. Loads take turns through the block, so other
+    settings of a load may be set inside it too."""
+    with _LOADING, set_for_load(lib.velto_get_num_threads, lib.velto_set_num_threads, for_load(threads)):
+        yield
