@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bare_voice.h"
 #include "bench_timing.h"
 #include "sample_gain.h"
 #include "synthesis.h"
@@ -31,6 +32,7 @@
 
 namespace {
 
+using velto_bench::BareVoice;
 using velto_bench::clock_type;
 using velto_bench::median;
 using velto_bench::seconds_since;
@@ -63,86 +65,6 @@ long peak_rss_kib() {
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
 }
-
-const OrtApi *ort() {
-    static const OrtApi *api = OrtGetApiBase()->GetApi(26);
-    return api;
-}
-
-void check(OrtStatus *status) {
-    if (status != nullptr) {
-        std::fprintf(stderr, "bench: ONNX Runtime: %s\n", ort()->GetErrorMessage(status));
-        std::exit(1);
-    }
-}
-
-// The model exactly as velto runs it, with nothing around it: the same
-// session options, the same inputs, the output read and released.
-class BareVoice {
-public:
-    explicit BareVoice(const char *model_path) {
-        check(ort()->CreateEnv(ORT_LOGGING_LEVEL_WARNING, "velto-bench", &env_));
-        check(ort()->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &memory_info_));
-        check(ort()->CreateSessionOptions(&options_));
-        check(ort()->SetSessionGraphOptimizationLevel(options_, ORT_DISABLE_ALL));
-        check(ort()->DisableCpuMemArena(options_));
-        check(ort()->DisableMemPattern(options_));
-        check(ort()->DisableProfiling(options_));
-        check(ort()->CreateSession(env_, model_path, options_, &session_));
-    }
-    BareVoice(const BareVoice &) = delete;
-    BareVoice &operator=(const BareVoice &) = delete;
-    ~BareVoice() {
-        ort()->ReleaseSession(session_);
-        ort()->ReleaseSessionOptions(options_);
-        ort()->ReleaseMemoryInfo(memory_info_);
-        ort()->ReleaseEnv(env_);
-    }
-
-    // Runs the model and returns its output samples (copied for the normaliser timing).
-    std::vector<float> run(std::vector<int64_t> &ids, float scales[3]) {
-        int64_t length = static_cast<int64_t>(ids.size());
-        const int64_t ids_shape[2] = {1, length};
-        const int64_t one[1] = {1};
-        const int64_t three[1] = {3};
-        OrtValue *inputs[3] = {};
-        check(ort()->CreateTensorWithDataAsOrtValue(memory_info_, ids.data(), ids.size() * sizeof(int64_t), ids_shape,
-                                                    2, ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, &inputs[0]));
-        check(ort()->CreateTensorWithDataAsOrtValue(memory_info_, &length, sizeof length, one, 1,
-                                                    ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, &inputs[1]));
-        check(ort()->CreateTensorWithDataAsOrtValue(memory_info_, scales, 3 * sizeof(float), three, 1,
-                                                    ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &inputs[2]));
-        const char *const input_names[] = {"input", "input_lengths", "scales"};
-        const char *const output_names[] = {"output"};
-        OrtValue *output = nullptr;
-        check(ort()->Run(session_, nullptr, input_names, inputs, 3, output_names, 1, &output));
-        void *data = nullptr;
-        check(ort()->GetTensorMutableData(output, &data));
-        OrtTensorTypeAndShapeInfo *info = nullptr;
-        check(ort()->GetTensorTypeAndShape(output, &info));
-        size_t count = 0;
-        check(ort()->GetTensorShapeElementCount(info, &count));
-        std::vector<float> samples;
-        if (keep_output_) {
-            samples.assign(static_cast<float *>(data), static_cast<float *>(data) + count);
-        }
-        ort()->ReleaseTensorTypeAndShapeInfo(info);
-        ort()->ReleaseValue(output);
-        for (OrtValue *input : inputs) {
-            ort()->ReleaseValue(input);
-        }
-        return samples;
-    }
-
-    void keep_output(bool keep) { keep_output_ = keep; }
-
-private:
-    OrtEnv *env_ = nullptr;
-    OrtMemoryInfo *memory_info_ = nullptr;
-    OrtSessionOptions *options_ = nullptr;
-    OrtSession *session_ = nullptr;
-    bool keep_output_ = false;
-};
 
 std::string text_of(int sentences) {
     std::string text;
