@@ -24,6 +24,12 @@ namespace {
 constexpr uint32_t ORT_API_VERSION_USED = 26;
 constexpr const char *ORT_LOG_ID = "quorvane-velto";
 constexpr GraphOptimizationLevel FAST_GRAPH_LEVEL = ORT_ENABLE_ALL;
+// A fast session shrinks its arena after pieces of at least this many ids.
+// After shorter ones it keeps what they took: shrinking after every clause
+// hands the blocks to malloc, whose heap keeps them resident anyway and
+// grows with the churn (223 against 140 MB over a stream of clauses on the
+// benchmark voice), for no gain in time.
+constexpr size_t LONG_RUN_IDS = 256;
 
 const OrtApi *g_ort = nullptr;
 
@@ -49,9 +55,10 @@ void configure_exact(OrtSessionOptions *options) {
 }
 
 // Without the arena every tensor of a run is a fresh allocation the kernel
-// faults in and zeroes (most of a run's time on a voice-sized model); with
-// it the blocks are reused, and shrinking it after each run (run_options)
-// gives the memory of a long piece back. FAST_GRAPH_LEVEL measured best.
+// faults in and zeroes (most of a long piece's time on a voice-sized model);
+// with it the blocks are reused, and shrinking it after a long piece
+// (options_for_run) gives that piece's memory back. FAST_GRAPH_LEVEL
+// measured best.
 void configure_fast(OrtSessionOptions *options) {
     ignore(g_ort->SetSessionGraphOptimizationLevel(options, FAST_GRAPH_LEVEL));
     ignore(g_ort->EnableCpuMemArena(options));
@@ -225,11 +232,11 @@ value_ptr wrap_tensor(void *data, size_t bytes, const int64_t *shape, size_t ran
     return value_ptr{value};
 }
 
-bool run(const voice_session &session, const char *const *input_names, const OrtValue *const *inputs, size_t num_inputs,
-         value_ptr &output, value_ptr *durations) {
+bool run(const voice_session &session, size_t num_ids, const char *const *input_names, const OrtValue *const *inputs,
+         size_t num_inputs, value_ptr &output, value_ptr *durations) {
     static const char *const output_names[] = {"output", "durations"};
     cancel_token *token = current_cancel_token();
-    run_options_ptr options = options_for_run(token, session.shrink_arena);
+    run_options_ptr options = options_for_run(token, session.shrink_arena && num_ids >= LONG_RUN_IDS);
     OrtValue *values[2] = {nullptr, nullptr};
     const size_t num_outputs = durations != nullptr ? 2 : 1;
     OrtStatus *status = g_ort->Run(session.session.get(), options.get(), input_names, inputs, num_inputs, output_names,

@@ -81,13 +81,13 @@ struct voice_session {
     session_ptr session;
     bool has_durations = false;  // a second output "durations" times each id
     int owner = 0;               // the process that made it (getpid)
-    bool shrink_arena = false;   // each run gives its arena memory back at its end
+    bool shrink_arena = false;   // a long piece's run gives its arena memory back at its end
 };
 
 // Creates the session for model_path. num_threads 0 keeps ONNX Runtime's
 // own thread choice; 1 or more fixes the intra-op pool to that many threads
 // (at most the CPUs the process may use) and stops idle ones from spinning.
-// fast optimises the graph and keeps an arena that every run shrinks back
+// fast optimises the graph and keeps an arena that long runs shrink back
 // (the fast profile); otherwise the graph runs as written and nothing is
 // pooled. Failures are reported and return false, leaving out empty.
 bool create_session(const char *model_path, int num_threads, bool fast, voice_session &out);
@@ -104,10 +104,11 @@ value_ptr wrap_tensor(void *data, size_t bytes, const int64_t *shape, size_t ran
 
 // Runs the session on the named inputs into the output "output", and, when
 // durations is not null, "durations" into it. Failures are reported and
-// return false. A fast session's run shrinks its arena at its end. While the thread speaks for a stream
+// return false. num_ids is the piece's length: a fast session gives its arena
+// back after a long piece. While the thread speaks for a stream
 // (current_cancel_token), cancelling it stops the run between two nodes: false, with nothing reported.
-bool run(const voice_session &session, const char *const *input_names, const OrtValue *const *inputs, size_t num_inputs,
-         value_ptr &output, value_ptr *durations = nullptr);
+bool run(const voice_session &session, size_t num_ids, const char *const *input_names, const OrtValue *const *inputs,
+         size_t num_inputs, value_ptr &output, value_ptr *durations = nullptr);
 
 // The samples of a model's output: a float tensor with at least one
 // dimension whose last dimension is the sample count, read from the start of

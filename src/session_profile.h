@@ -6,7 +6,7 @@ namespace velto {
 
 enum class session_profile {
     exact,  // the graph as written, no arena: every run as it always was
-    fast,   // optimised graph, arena and memory plans, the arena shrunk after each run
+    fast,   // optimised graph, arena and memory plans, the arena shrunk after long pieces
 };
 
 // The host's choice from now on.

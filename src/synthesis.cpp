@@ -131,8 +131,8 @@ bool run_model(const voice_slot &slot, const model_inputs &inputs, run_values &v
     const size_t num_inputs = inputs.send_speaker ? 4 : 3;
     // The durations are asked for only when they are read: the audio is the
     // same either way.
-    return ort::run(slot.session, input_names, inputs_in_order, num_inputs, values.output,
-                    timed ? &values.durations : nullptr);
+    return ort::run(slot.session, static_cast<size_t>(inputs.length), input_names, inputs_in_order, num_inputs,
+                    values.output, timed ? &values.durations : nullptr);
 }
 
 bool read_output(const voice_slot &slot, const run_values &values, ort::float_samples &samples) {

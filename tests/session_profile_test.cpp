@@ -117,7 +117,7 @@ protected:
     }
 };
 
-TEST_F(SessionProfileTest, OnlyTheFastProfileKeepsAnArenaAndGivesALongPiecesMemoryBack) {
+TEST_F(SessionProfileTest, OnlyTheFastProfileKeepsAnArenaAndALongPieceGivesItsMemoryBack) {
     const int exact = load_with(VELTO_PROFILE_EXACT, VELTO_BENCH_VOICE);
     const int fast = load_with(VELTO_PROFILE_FAST, VELTO_BENCH_VOICE);
     ASSERT_EQ(speak(exact, "Hello there.").result, 0);
@@ -129,19 +129,18 @@ TEST_F(SessionProfileTest, OnlyTheFastProfileKeepsAnArenaAndGivesALongPiecesMemo
         }
         piece += sentence + " ";
     }
-    long long shrinkages = 0;
-    for (const char *text : {piece.c_str(), "Hello there."}) {
-        SCOPED_TRACE(text);
-        ASSERT_EQ(speak(fast, text).result, 0);
-        const std::map<std::string, long long> stats = arena_stats(fast);
-        ASSERT_EQ(stats.count("NumArenaShrinkages"), 1U);
-        EXPECT_GT(stats.at("NumArenaShrinkages"), shrinkages);
-        shrinkages = stats.at("NumArenaShrinkages");
-        // The long piece held over a hundred megabytes at its peak; what
-        // stays reserved after each run is the arena's first block.
-        EXPECT_GT(stats.at("MaxInUse"), 100LL << 20);
-        EXPECT_LT(stats.at("TotalAllocated") * 4, stats.at("MaxInUse"));
-    }
+    // A clause keeps what it took, for the next one; a long piece gives its
+    // memory back: it held over a hundred megabytes at its peak, and what
+    // stays reserved after it is the arena's first block.
+    ASSERT_EQ(speak(fast, "Hello there.").result, 0);
+    const std::map<std::string, long long> after_clause = arena_stats(fast);
+    ASSERT_EQ(after_clause.count("NumArenaShrinkages"), 1U);
+    EXPECT_EQ(after_clause.at("NumArenaShrinkages"), 0);
+    ASSERT_EQ(speak(fast, piece.c_str()).result, 0);
+    const std::map<std::string, long long> after_piece = arena_stats(fast);
+    EXPECT_GT(after_piece.at("NumArenaShrinkages"), 0);
+    EXPECT_GT(after_piece.at("MaxInUse"), 100LL << 20);
+    EXPECT_LT(after_piece.at("TotalAllocated") * 4, after_piece.at("MaxInUse"));
 }
 
 double snr_db(const std::vector<int16_t> &reference, const std::vector<int16_t> &other, double &signal, double &noise) {

@@ -469,7 +469,7 @@ Voice:
       --lexicon FILE    say the words in FILE (one "word IPA" per line) as written there
       --espeak-data DIR espeak-ng's data directory (default: espeak-ng's own)
       --threads N       threads of one model run (default: 4, or the usable CPUs if fewer)
-      --exact-session   run the model with the library's exact options, about
+      --exact-session   run the model with the library's exact options, up to
                         half as fast (default: its fast profile; same audio)
 Messages:
   -q, --quiet           print nothing but errors

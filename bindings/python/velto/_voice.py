@@ -95,9 +95,10 @@ class Voice:
     file. ``threads`` sets how many threads ONNX Runtime may use inside one
     run of this voice; None takes VELTO_NUM_THREADS when it is set, else 4
     (or the CPUs this process may use, if fewer), and 0 ONNX Runtime's own
-    pool. ``profile`` is ``"fast"`` (optimised graph and memory arena, about
-    twice as fast, the same audio) or ``"exact"`` (the library's exact
-    session options); None takes VELTO_PROFILE when it is set, else fast.
+    pool. ``profile`` is ``"fast"`` (optimised graph and memory arena, up
+    to twice as fast on long pieces, the same audio) or ``"exact"`` (the
+    library's exact session options); None takes VELTO_PROFILE when it is
+    set, else fast.
     ``lexicon`` names a pronunciation file (one ``word IPA`` per line)
     whose words the stream calls (speak, stream, speak_to_file) say with
     their IPA. At most eight voices are loaded at once; ``close()`` (or
