@@ -1,8 +1,8 @@
 #include "probes.h"
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <linux/reboot.h>
-#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "phonemizer/phonemizer_protocol.h"
 
@@ -30,9 +31,16 @@ constexpr char PREFIX[] = "veltoprobe ";
 // A descriptor the helper holds read-only: its /proc/self/statm.
 constexpr int READ_ONLY_FD = velto::phonemizer_protocol::HELPER_SOCKET_FD + 1;
 
+// Waits on a futex no one wakes: a call the helper's own filter allows, so
+// that a probe's pause needs nothing the installed helper does not.
+void pause_for(const timespec *timeout) {
+    static int never = 0;
+    syscall(SYS_futex, &never, FUTEX_WAIT_PRIVATE, 0, timeout, nullptr, 0);
+}
+
 [[noreturn]] void hang() {
     for (;;) {
-        poll(nullptr, 0, -1);
+        pause_for(nullptr);
     }
 }
 
@@ -153,7 +161,9 @@ constexpr probe PROBES[] = {
 // Answers as usual, after a pause of the milliseconds the text names: a
 // helper slow for a reason of its own.
 bool answer_slowly(const char *argument) {
-    poll(nullptr, 0, static_cast<int>(std::strtol(argument, nullptr, 10)));
+    const long milliseconds = std::strtol(argument, nullptr, 10);
+    const timespec timeout{milliseconds / 1000, (milliseconds % 1000) * 1000000};
+    pause_for(&timeout);
     return false;
 }
 

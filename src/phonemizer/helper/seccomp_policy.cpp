@@ -63,7 +63,6 @@ constexpr syscall_rule RULES[] = {
     {SYS_sysinfo, ALWAYS, {}, {}, verdict::allow, "qsort asks for the memory size (espeak-ng sorts its voices)"},
     // The conversation with the library.
     {SYS_recvfrom, ALWAYS, equals(0, SOCKET), {}, verdict::allow, "a request read without blocking"},
-    {SYS_poll, ALWAYS, {}, {}, verdict::allow, "waiting for a request or the host's end"},
     {SYS_writev, ALWAYS, between(0, STDERR, SOCKET), {}, verdict::allow, "a reply; glibc's fatal messages"},
     {SYS_write, ALWAYS, between(0, STDERR, SOCKET), {}, verdict::allow, "espeak-ng's messages (to /dev/null)"},
     {SYS_getrusage, ALWAYS, {}, {}, verdict::allow, "the CPU time each reply carries"},
