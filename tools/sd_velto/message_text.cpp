@@ -51,7 +51,7 @@ message_text text_of_message(std::string_view ssml, const speech_settings &setti
     message.document_as_written = !settings.spelling && settings.punctuation_mode == punctuation::none;
     for (const ssml_run &run : read_ssml_runs(ssml)) {
         if (run.is_mark) {
-            message.marks.push_back({run.value, message.text.size(), run.doc_offset});
+            message.marks.push_back({run.value, message.text.size()});
         } else if (settings.spelling) {
             append_spelled(message.text, run.value, settings.cap_let_recogn);
         } else {

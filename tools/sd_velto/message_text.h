@@ -14,8 +14,7 @@ namespace sd_velto {
 
 struct text_mark {
     std::string name;
-    size_t offset = 0;      // byte of the text the mark stands before
-    size_t doc_offset = 0;  // byte of the SSML document it stands before
+    size_t offset = 0;  // byte of the text the mark stands before
 };
 
 struct message_text {

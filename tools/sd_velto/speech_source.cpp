@@ -1,5 +1,6 @@
 #include "speech_source.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <span>
@@ -14,6 +15,13 @@ namespace {
 std::string last_error(const char *fallback) {
     const char *message = velto_get_error();
     return message != nullptr ? message : fallback;
+}
+
+std::span<const velto_event> events_of(velto_stream *stream) {
+    const velto_event *events = nullptr;
+    size_t count = 0;
+    velto_stream_events(stream, &events, &count);
+    return {events, count};
 }
 
 }  // namespace
@@ -42,20 +50,30 @@ std::unique_ptr<speech_source> speech_source::open(int voice_id, message_text me
     return std::unique_ptr<speech_source>(new speech_source(stream, std::move(message), false));
 }
 
+size_t speech_source::sample_in_piece(uint64_t first_sample, uint64_t num_samples, size_t count) const {
+    const uint64_t start = first_sample > samples_before_ ? first_sample - samples_before_ : 0;
+    return static_cast<size_t>(std::min<uint64_t>(start + num_samples, count));
+}
+
+void speech_source::take_mark_events(speech_piece *piece) const {
+    for (const velto_event &event : events_of(stream_)) {
+        if (event.kind == VELTO_EVENT_MARK) {
+            piece->marks.push_back({event.name != nullptr ? event.name : "",
+                                    sample_in_piece(event.first_sample, 0, piece->samples.size())});
+        }
+    }
+}
+
 size_t speech_source::mark_sample(size_t offset, size_t done_before, size_t done_after, size_t count) const {
-    const velto_event *events = nullptr;
-    size_t num_events = 0;
-    velto_stream_events(stream_, &events, &num_events);
     std::optional<size_t> after_last_word;
-    for (const velto_event &event : std::span(events, num_events)) {
+    for (const velto_event &event : events_of(stream_)) {
         if (event.kind != VELTO_EVENT_WORD) {
             continue;
         }
-        const size_t start = event.first_sample > samples_before_ ? event.first_sample - samples_before_ : 0;
         if (event.text_offset >= offset) {
-            return std::min<size_t>(start, count);
+            return sample_in_piece(event.first_sample, 0, count);
         }
-        after_last_word = std::min<size_t>(start + event.num_samples, count);
+        after_last_word = sample_in_piece(event.first_sample, event.num_samples, count);
     }
     if (after_last_word) {
         return *after_last_word;
@@ -68,7 +86,7 @@ size_t speech_source::mark_sample(size_t offset, size_t done_before, size_t done
 void speech_source::place_marks(speech_piece *piece, size_t done_before, size_t done_after, bool last) {
     while (next_mark_ < message_.marks.size()) {
         const text_mark &mark = message_.marks[next_mark_];
-        const size_t offset = offset_of(mark);
+        const size_t offset = mark.offset;
         // A mark with no text after it (speech-dispatcher ends a message with
         // one) stands after all the audio, whatever markup follows it.
         const bool after_all = mark.offset >= message_.text.size();
@@ -100,11 +118,18 @@ int speech_source::next(speech_piece *piece, std::string *error) {
     }
     if (result == 0) {
         finished_ = true;
-        place_marks(piece, text_done_, in_document_ ? message_.document.size() : message_.text.size(), true);
+        if (in_document_) {
+            return 0;  // velto's last piece carried the marks at the document's end
+        }
+        place_marks(piece, text_done_, message_.text.size(), true);
         return piece->marks.empty() ? 0 : 1;
     }
     piece->samples = {samples, count};
-    place_marks(piece, text_done_, done, false);
+    if (in_document_) {
+        take_mark_events(piece);
+    } else {
+        place_marks(piece, text_done_, done, false);
+    }
     text_done_ = done;
     samples_before_ += count;
     return 1;

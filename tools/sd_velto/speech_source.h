@@ -2,11 +2,13 @@
 // by piece, each piece with the marks that fall in it placed at a sample.
 //
 // A message's SSML is spoken by velto's own reader when its text is the
-// document's as written; a document the reader refuses (or a text the
-// spelling or punctuation mode rewrote) is spoken as the text read from it.
-// A cancel interrupts the piece in the making. A mark stands before the first
-// word at or after it, as the stream's word timings place the word (exact for
-// a voice with durations, such as the bundled one, estimated otherwise).
+// document's as written, and its marks stand where the reader's mark events
+// place them. A document the reader refuses (or a text the spelling or
+// punctuation mode rewrote) is spoken as the text read from it, so nothing is
+// dropped; a mark of that text stands before the first word at or after it,
+// as the stream's word timings place the word (exact for a voice with
+// durations, such as the bundled one, estimated otherwise). A cancel
+// interrupts the piece in the making.
 #pragma once
 
 #include <atomic>
@@ -52,7 +54,11 @@ public:
 
 private:
     speech_source(velto_stream *stream, message_text message, bool in_document);
-    size_t offset_of(const text_mark &mark) const { return in_document_ ? mark.doc_offset : mark.offset; }
+    // The marks velto's reader placed in the piece just made.
+    void take_mark_events(speech_piece *piece) const;
+    // A sample of the stream's audio (plus num_samples) as a sample of the
+    // piece just made, held to its count.
+    size_t sample_in_piece(uint64_t first_sample, uint64_t num_samples, size_t count) const;
     void place_marks(speech_piece *piece, size_t done_before, size_t done_after, bool last);
     // The sample of the piece a mark at offset stands at: before the first
     // word at or after it, else after the piece's last word, else (a piece
@@ -61,7 +67,7 @@ private:
 
     velto_stream *stream_;
     message_text message_;
-    bool in_document_;  // text_done counts bytes of the document, not of the text
+    bool in_document_;  // velto reads the document: its events carry the marks
     size_t next_mark_ = 0;
     size_t text_done_ = 0;
     uint64_t samples_before_ = 0;  // of the pieces before, for the events' places

@@ -101,7 +101,7 @@ public:
         runs_.back().value.append(t);
     }
     void decoded_text(std::string_view t) { text(decode_entities(t)); }
-    void mark(std::string name, size_t doc_offset) { runs_.push_back({true, std::move(name), doc_offset}); }
+    void mark(std::string name) { runs_.push_back({true, std::move(name)}); }
     std::vector<ssml_run> take() { return std::move(runs_); }
 
 private:
@@ -120,11 +120,11 @@ std::string_view element_name(std::string_view inside) {
     return inside.substr(0, end);
 }
 
-void take_element(run_builder &runs, std::string_view inside, size_t doc_end) {
+void take_element(run_builder &runs, std::string_view inside) {
     const std::string_view name = element_name(inside);
     const bool closing = inside.front() == '/';
     if (name == "mark" && !closing) {
-        runs.mark(attribute(inside, "name"), doc_end);
+        runs.mark(attribute(inside, "name"));
     } else if (name == "break" || (closing && name == "s")) {
         runs.text(" ");
     } else if (closing && name == "p") {
@@ -154,7 +154,7 @@ size_t markup_end(std::string_view document, size_t at) {
     return close == std::string_view::npos || rest[close] == '<' ? 0 : at + close + 1;
 }
 
-void take_markup(run_builder &runs, std::string_view markup, size_t doc_end) {
+void take_markup(run_builder &runs, std::string_view markup) {
     if (markup.starts_with("<![CDATA[")) {
         runs.text(markup.substr(9, markup.size() - 12));
     } else if (!markup.starts_with("<!") && !markup.starts_with("<?")) {
@@ -163,7 +163,7 @@ void take_markup(run_builder &runs, std::string_view markup, size_t doc_end) {
             inside.remove_suffix(1);
         }
         if (!inside.empty()) {
-            take_element(runs, inside, doc_end);
+            take_element(runs, inside);
         }
     }
 }
@@ -195,7 +195,7 @@ std::vector<ssml_run> read_ssml_runs(std::string_view document) {
             continue;
         }
         runs.decoded_text(document.substr(text_start, i - text_start));
-        take_markup(runs, document.substr(i, end - i), end);
+        take_markup(runs, document.substr(i, end - i));
         i = end;
         text_start = end;
     }

@@ -13,8 +13,7 @@ namespace sd_velto {
 
 struct ssml_run {
     bool is_mark = false;
-    std::string value;      // text, or the mark's name
-    size_t doc_offset = 0;  // a mark's: the document byte after its tag
+    std::string value;  // text, or the mark's name
 };
 
 // The document as runs of text and marks, in order. Adjacent text is one

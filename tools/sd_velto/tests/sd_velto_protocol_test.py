@@ -22,6 +22,7 @@ from module_session import ModuleSession, lines_of, samples_of  # noqa: E402
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
 SD_VELTO, VELTO, VOICE_DIR = map(os.path.abspath, sys.argv[1:4]) if len(sys.argv) >= 4 else (None, None, None)
 VOICE = "velto-en-us"
+VALGRIND_ERROR = 99  # the status of a module run in which valgrind found an error
 BLOCK_COMMANDS = {"AUDIO", "LOGLEVEL", "SET", "SPEAK", "CHAR", "KEY", "SOUND_ICON"}
 FINAL_LINES = ("299 OK LOADED SUCCESSFULLY", "399 ERR CANT INIT MODULE", "203 OK AUDIO INITIALIZED",
                "300 MODULE ERROR", "203 OK LOGLEVEL SET", "200 OK VOICE LIST SENT", "203 OK SETTINGS RECEIVED",
@@ -82,7 +83,8 @@ class ModuleTest(unittest.TestCase):
     def tearDown(self):
         status = self.module.close()
         self.directory.cleanup()
-        self.assertEqual(status, 0, self.module.stderr.decode(errors="replace"))
+        finding = "\nvalgrind found an error: see build/tests/valgrind-logs/" if status == VALGRIND_ERROR else ""
+        self.assertEqual(status, 0, self.module.stderr.decode(errors="replace") + finding)
 
     def start(self):
         self.assertEqual(self.module.command("INIT\n", *FINAL_LINES)[-1].line, "299 OK LOADED SUCCESSFULLY")
@@ -156,22 +158,27 @@ class SpeakingTest(ModuleTest):
         self.assertEqual({e.sample_rate for e in events if e.samples is not None}, {22050})
 
     def test_marks_come_in_order_at_increasing_places(self):
+        # velto reads the first document and places its marks; it refuses the
+        # second (an entity it does not know), which the module reads itself.
         words = "one two three four five six seven eight nine ten".split()
-        ssml = "<speak>" + " ".join(f'<mark name="w{i}"/>{w}' for i, w in enumerate(words)) + \
-               '. And more after it, and then some.<mark name="__spd_0"/></speak>'
-        events = self.module.speak("SPEAK", ssml)
-        self.assert_spoken(events)
-        marks, position = [], 0
-        for i, event in enumerate(events):
-            if event.samples is not None:
-                position += len(event.samples)
-            elif event.line.startswith("700-"):
-                self.assertEqual(events[i + 1].line, "700 INDEX MARK")
-                marks.append((event.line[4:], position))
-        self.assertEqual([name for name, _ in marks], [f"w{i}" for i in range(len(words))] + ["__spd_0"])
-        places = [place for _, place in marks]
-        self.assertEqual(places, sorted(set(places)), marks)
-        self.assertEqual(places[-1], len(samples_of(events)), "the closing mark stands after all the audio")
+        marked = " ".join(f'<mark name="w{i}"/>{w}' for i, w in enumerate(words))
+        for tail in (". And more after it, and then some.", ". And &unknown; after it, and then some."):
+            with self.subTest(tail=tail):
+                events = self.module.speak("SPEAK", f'<speak>{marked}{tail}<mark name="__spd_0"/></speak>')
+                self.assert_spoken(events)
+                marks, position = [], 0
+                for i, event in enumerate(events):
+                    if event.samples is not None:
+                        position += len(event.samples)
+                    elif event.line.startswith("700-"):
+                        self.assertEqual(events[i + 1].line, "700 INDEX MARK")
+                        marks.append((event.line[4:], position))
+                self.assertEqual([name for name, _ in marks], [f"w{i}" for i in range(len(words))] + ["__spd_0"])
+                places = [place for _, place in marks]
+                self.assertEqual(places, sorted(set(places)), marks)
+                after = samples_of(events)[places[-1]:]
+                self.assertLessEqual(len(after), 0.25 * 22050, "the closing mark stands after all the speech")
+                self.assertFalse(any(after), "only the closing silence follows it")
 
     def test_ssml_is_spoken_as_velto_reads_it(self):
         plain = samples_of(self.module.speak("SPEAK", "<speak>Wait for it.</speak>"))
