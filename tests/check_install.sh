@@ -4,10 +4,12 @@
 # install target puts velto into $HOME/.local, and the README's C program is
 # built there with pkg-config and run with the installed bundled voice. Then
 # a consumer is built against the same prefix with pkg-config and with
-# CMake's find_package, and the installed command is run. Catches a header
-# or library that does not install, a velto.pc that does not build, a
-# library that does not find ONNX Runtime or its helper beside itself, and a
-# README whose steps do not work as written.
+# CMake's find_package, and the installed command and speech-dispatcher
+# module are run. Catches a header or library that does not install, a
+# velto.pc that does not build, a library that does not find ONNX Runtime or
+# its helper beside itself, a module that is not where speech-dispatcher
+# looks for modules under the prefix, and a README whose steps do not work as
+# written.
 set -euo pipefail
 build=$(realpath "$1") source=$(realpath "$2")
 work=$(mktemp -d)
@@ -64,4 +66,19 @@ if [ -e "$prefix/share/velto/voices/velto-en-us.onnx" ]; then
   "$prefix/bin/velto" -q "Installed." -o "$work/installed.wav" ||
     { echo "bin/velto cannot speak with the installed voice"; exit 1; }
 fi
-echo "the README's C steps work; installed velto builds from pkg-config and find_package; bin/velto runs"
+# sd_velto where speech-dispatcher looks for modules under the prefix, with
+# its velto.conf where speech-dispatcher looks for theirs; started as the
+# daemon starts it, it finds the installed library and voice.
+module=$prefix/lib/speech-dispatcher-modules/sd_velto conf=$prefix/etc/speech-dispatcher/modules/velto.conf
+test -x "$module" || { echo "sd_velto not installed in lib/speech-dispatcher-modules"; exit 1; }
+test -f "$conf" || { echo "velto.conf not installed in etc/speech-dispatcher/modules"; exit 1; }
+used=$(ldd "$module" | sed -n 's/.*libvelto\.so\.1 => \([^ ]*\) .*/\1/p')
+[ -n "$used" ] && [ "$(realpath "$used")" = "$(realpath "$libdir/libvelto.so.1")" ] ||
+  { echo "sd_velto uses ${used:-no libvelto.so.1}, not the one in $libdir"; exit 1; }
+if [ -e "$prefix/share/velto/voices/velto-en-us.onnx" ]; then
+  replies=$(printf 'INIT\nLIST VOICES\nQUIT\n' | "$module" "$conf" 2>&1)
+  expected=$(printf '299 OK LOADED SUCCESSFULLY\n200-velto-en-us\ten-us\tnone\n200 OK VOICE LIST SENT\n210 OK QUIT')
+  [ "$(printf '%s\n' "$replies" | grep -v '^299-\|^\[velto\]')" = "$expected" ] ||
+    { echo "the installed sd_velto does not start with the installed voice:"; echo "$replies"; exit 1; }
+fi
+echo "the README's C steps work; installed velto builds from pkg-config and find_package; bin/velto and sd_velto run"

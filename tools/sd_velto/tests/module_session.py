@@ -1,11 +1,18 @@
 """Drives an output module over its standard input and output, as
 speech-dispatcher does, and reads what it writes back as whole replies and
-events: status lines, and each 705 AUDIO block decoded to its samples."""
+events: status lines, and each 705 AUDIO block decoded to its samples.
+
+VELTO_E2E_WRAPPER, when set, is a command put in front of the module (valgrind
+in `make check-valgrind`); every wait is then SLOWDOWN times as long."""
 import array
 import os
 import select
+import shlex
 import subprocess
 import time
+
+WRAPPER = shlex.split(os.environ.get("VELTO_E2E_WRAPPER", ""))
+SLOWDOWN = 20 if WRAPPER else 1
 
 
 class Event:
@@ -34,7 +41,7 @@ def unescape(data):
 
 class ModuleSession:
     def __init__(self, program, config=None, env=None):
-        args = [program] + ([config] if config else [])
+        args = WRAPPER + [program] + ([config] if config else [])
         self.process = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, env=env)
         self.buffer = b""
@@ -59,7 +66,9 @@ class ModuleSession:
 
     def next_event(self, timeout=30.0):
         """The next line or audio block, or None when nothing comes in time."""
-        deadline = time.monotonic() + timeout
+        return self._next_by(time.monotonic() + timeout * SLOWDOWN)
+
+    def _next_by(self, deadline):
         while True:
             event = self._take()
             if event is not None:
@@ -99,12 +108,10 @@ class ModuleSession:
     def quiet_for(self, seconds):
         """Whatever arrives within seconds (nothing, if the module keeps quiet)."""
         events = []
-        deadline = time.monotonic() + seconds
-        while True:
-            event = self.next_event(max(0.0, deadline - time.monotonic()))
-            if event is None:
-                return events
+        deadline = time.monotonic() + seconds * SLOWDOWN
+        while (event := self._next_by(deadline)) is not None:
             events.append(event)
+        return events
 
     def command(self, text, *finals, timeout=30.0):
         self.send(text)
@@ -124,7 +131,7 @@ class ModuleSession:
             except BrokenPipeError:
                 pass
         try:
-            _, self.stderr = self.process.communicate(timeout=30)
+            _, self.stderr = self.process.communicate(timeout=30 * SLOWDOWN)
         except subprocess.TimeoutExpired:
             self.process.kill()
             _, self.stderr = self.process.communicate()
