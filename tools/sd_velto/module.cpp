@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "fast_session.h"
 #include "speaker.h"
 #include "velto.h"
 
@@ -102,6 +103,7 @@ void module::handle_init() {
         problem = std::string("velto did not start: ") + velto_get_error();
     }
     velto_started_ = problem.empty();
+    velto_cli::choose_session_profile(config_.exact_session);
     std::string error;
     if (problem.empty() && voices_.load(voices_.choose(settings_), &error) < 0) {
         problem = voices_.voices()[voices_.choose(settings_)].name + ": " + error;

@@ -72,8 +72,13 @@ std::string read_config_line(const std::string &line, module_config &config) {
             return "AudioAhead takes seconds from 0.1 to 600";
         }
         config.audio_ahead = *seconds;
+    } else if (key == "SessionProfile" && values == 1) {
+        if ((*words)[1] != "fast" && (*words)[1] != "exact") {
+            return "SessionProfile takes fast or exact";
+        }
+        config.exact_session = (*words)[1] == "exact";
     } else if (key == "VeltoVoice" || key == "VeltoVoiceDir" || key == "DefaultVoice" || key == "SoundIconFolder" ||
-               key == "AudioAhead") {
+               key == "AudioAhead" || key == "SessionProfile") {
         return key + " takes " + (key == "VeltoVoice" ? "a name, a model and an optional configuration" : "one value");
     } else {
         return "unknown setting " + key;

@@ -7,6 +7,7 @@
 //   DefaultVoice "name"                        the voice for languages no voice has
 //   SoundIconFolder "/usr/share/sounds/sound-icons"
 //   AudioAhead 2.0                             seconds of audio made ahead of playback
+//   SessionProfile "exact"                     the library's exact session options (else fast)
 #pragma once
 
 #include <string>
@@ -26,6 +27,7 @@ struct module_config {
     std::string default_voice;
     std::string sound_icon_folder = "/usr/share/sounds/sound-icons";
     double audio_ahead = 2.0;
+    bool exact_session = false;
 };
 
 // Reads the file at path into config. Returns an empty text, or what is

@@ -303,12 +303,22 @@ class InitTest(unittest.TestCase):
         self.addCleanup(module.close)
         self.assertEqual(lines_of(module.command("INIT\n", *FINAL_LINES))[-1], "299 OK LOADED SUCCESSFULLY")
 
+    def test_voices_load_with_the_fast_profile_unless_velto_conf_asks_for_the_exact_one(self):
+        env = {name: value for name, value in os.environ.items() if name != "VELTO_PROFILE"}
+        for setting, fast in [("", True), ('SessionProfile "exact"\n', False), ('SessionProfile "fast"\n', True)]:
+            with self.subTest(setting=setting), tempfile.TemporaryDirectory() as directory:
+                module = ModuleSession(SD_VELTO, write_config(directory, setting), env=env)
+                self.assertEqual(lines_of(module.command("INIT\n", *FINAL_LINES))[-1], "299 OK LOADED SUCCESSFULLY")
+                self.assertEqual(module.close(), 0)
+                self.assertEqual(b"[velto] Session profile: fast" in module.stderr, fast, module.stderr)
+
     def test_a_configuration_that_is_wrong_is_reported_and_the_module_goes_on(self):
         cases = [('VeltoVoice "x"\n', ":1: VeltoVoice takes a name, a model and an optional configuration"),
                  ('Volume 3\n', ":1: unknown setting Volume"),
                  ('# nothing\nVeltoVoiceDir "/nonexistent"\n', "no voice found"),
                  (f'VeltoVoiceDir "{VOICE_DIR}"\nDefaultVoice "nobody"\n', "DefaultVoice nobody is none"),
-                 ('AudioAhead 0\n', ":1: AudioAhead takes seconds")]
+                 ('AudioAhead 0\n', ":1: AudioAhead takes seconds"),
+                 ('SessionProfile "quick"\n', ":1: SessionProfile takes fast or exact")]
         for text, message in cases:
             with self.subTest(config=text), tempfile.TemporaryDirectory() as directory:
                 path = os.path.join(directory, "velto.conf")
