@@ -153,8 +153,8 @@ TEST_F(PhonemizerEndToEnd, AHelperKilledMidCallLosesThatCallOnly) {
 struct Unspeakable {
     const char *name;
     const char *espeak_voice;
-    std::string text;
-    std::string left_out;
+    const char *text;
+    const char *left_out;
 };
 
 class UnspeakablePieces : public PhonemizerEndToEnd, public testing::WithParamInterface<Unspeakable> {};
@@ -164,7 +164,7 @@ class UnspeakablePieces : public PhonemizerEndToEnd, public testing::WithParamIn
 TEST_P(UnspeakablePieces, AreSkippedAndTheStreamGoesOn) {
     const int voice = load_echo(GetParam().espeak_voice);
     ASSERT_GE(voice, 0);
-    const std::string &text = GetParam().text;
+    const std::string text = GetParam().text;
     velto_stream *stream = velto_stream_open(voice, text.c_str());
     ASSERT_NE(stream, nullptr);
     velto_test::CaptureStderr capture;

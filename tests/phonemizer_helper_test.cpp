@@ -353,6 +353,35 @@ void kill_helper_and_wait() {
     ASSERT_TRUE(watch.ends_within(5000));
 }
 
+// A helper that cannot be started for want of descriptors: the line names
+// the cause, and the phonemizer starts once they are back.
+TEST_F(PhonemizerHelper, WhenDescriptorsRunOutTheLineNamesTheCause) {
+    phonemize_terminate();
+    std::vector<int> taken;
+    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) {
+        taken.push_back(fd);
+    }
+    // Room for the capture of the lines, not for a helper.
+    for (int i = 0; i < 2 && !taken.empty(); ++i) {
+        close(taken.back());
+        taken.pop_back();
+    }
+    int started = 0;
+    std::string log;
+    {
+        velto_test::CaptureStderr capture;
+        started = phonemize_init(nullptr);
+        log = capture.text();
+    }
+    for (int fd : taken) {
+        close(fd);
+    }
+    EXPECT_EQ(started, -1);
+    EXPECT_NE(log.find("Too many open files"), std::string::npos) << log;
+    ASSERT_EQ(phonemize_init(nullptr), 0);
+    expect_ordinary_speech();
+}
+
 TEST_F(PhonemizerHelper, AHelperThatDiedBetweenCallsIsReplacedQuietly) {
     ASSERT_GT(phonemize("hello").result, 0);
     kill_helper_and_wait();

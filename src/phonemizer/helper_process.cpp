@@ -121,6 +121,47 @@ bool same_file(int fd, const descriptor_identity &identity) {
     return fstat(fd, &info) == 0 && info.st_dev == identity.device && info.st_ino == identity.inode;
 }
 
+// The process id the pidfd names while that process is not yet collected
+// (the "Pid:" of its fdinfo; -1 once collected, 0 when it cannot be read).
+pid_t pid_behind(int pidfd) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fdinfo/%d", pidfd);
+    FILE *info = std::fopen(path, "re");
+    if (info == nullptr) {
+        return 0;
+    }
+    char line[128];
+    long pid = 0;
+    while (std::fgets(line, sizeof line, info) != nullptr) {
+        if (std::sscanf(line, "Pid: %ld", &pid) == 1) {
+            break;
+        }
+    }
+    (void)std::fclose(info);  // read only: nothing to lose
+    return static_cast<pid_t>(pid);
+}
+
+// waitid through the pidfd. Where waitid cannot take a pidfd (EINVAL: under
+// valgrind), waitpid on the id, and only while the pidfd says that id is
+// still its uncollected process, so that it cannot be another's.
+int wait_through(int pidfd, pid_t pid, siginfo_t &info, int flags) {
+    int waited = 0;
+    do {
+        waited = waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, flags);
+    } while (waited < 0 && errno == EINTR);
+    if (waited == 0 || errno != EINVAL) {
+        return waited;
+    }
+    if (pid_behind(pidfd) != pid) {
+        errno = ECHILD;
+        return -1;
+    }
+    do {
+        waited = waitid(P_PID, static_cast<id_t>(pid), &info, flags);
+    } while (waited < 0 && errno == EINTR);
+    return waited;
+}
+
 // A pidfd of the child just spawned, once it is sure to be that child: a
 // host that collects every child (a SIGCHLD handler) may have collected it
 // already, and its process id then names whatever took it. The pidfd is the
@@ -133,11 +174,57 @@ int own_child_pidfd(pid_t pid) {
     }
     fcntl(pidfd, F_SETFD, FD_CLOEXEC);
     siginfo_t info{};
-    if (waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    if (wait_through(pidfd, pid, info, WEXITED | WNOHANG | WNOWAIT) != 0) {
         close(pidfd);
         return -1;
     }
     return pidfd;
+}
+
+// State and start time of process pid from /proc/PID/stat; false when it
+// is not there.
+bool process_stat(pid_t pid, char &state, unsigned long long &start_time) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    FILE *stat = std::fopen(path, "re");
+    if (stat == nullptr) {
+        return false;
+    }
+    char line[1024];
+    const bool read = std::fgets(line, sizeof line, stat) != nullptr;
+    (void)std::fclose(stat);  // read only: nothing to lose
+    const char *end = read ? std::strrchr(line, ')') : nullptr;  // the name may hold spaces
+    if (end == nullptr) {
+        return false;
+    }
+    // Fields after the name: state, then 18 more up to the start time.
+    return std::sscanf(end + 1, " %c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
+                       &state, &start_time) == 2;
+}
+
+// Without a pidfd: waits a while for the helper, whose socket is closed, to
+// end on its own, and collects it only as a zombie with its own start time
+// (a zombie keeps its id until its parent, we, collect it).
+void collect_without_pidfd(helper_process &helper, char *status_text, size_t size) {
+    constexpr int WAIT_MS = 2000;
+    for (int waited_ms = 0; waited_ms < WAIT_MS; waited_ms += 5) {
+        char state = 0;
+        unsigned long long start = 0;
+        if (!process_stat(helper.pid, state, start) || start != helper.start_time) {
+            break;  // collected by the host
+        }
+        int status = 0;
+        if (state == 'Z' && waitpid(helper.pid, &status, WNOHANG) == helper.pid) {
+            if (status_text != nullptr) {
+                describe_wait_status(status, status_text, size);
+            }
+            return;
+        }
+        usleep(5000);
+    }
+    if (status_text != nullptr) {
+        std::snprintf(status_text, size, "ended");
+    }
 }
 
 // The wait status waitpid would have given, from waitid's report.
@@ -166,11 +253,7 @@ constexpr int OWN_END_GRACE_MS = 500;
 // is told as that, not as the SIGKILL velto sent.
 void collect_helper(helper_process &helper, char *status_text, size_t size) {
     if (helper.pidfd < 0) {
-        // No pidfd: never signalled by its process id. Its socket is closed,
-        // so it ends on its own, and the host or init collects it.
-        if (status_text != nullptr) {
-            std::snprintf(status_text, size, "ended");
-        }
+        collect_without_pidfd(helper, status_text, size);
         return;
     }
     const bool ended_alone = has_ended(helper.pidfd, status_text != nullptr ? OWN_END_GRACE_MS : 0);
@@ -178,10 +261,7 @@ void collect_helper(helper_process &helper, char *status_text, size_t size) {
         kill_through_pidfd(helper);
     }
     siginfo_t info{};
-    int waited = 0;
-    do {
-        waited = waitid(P_PIDFD, static_cast<id_t>(helper.pidfd), &info, WEXITED);
-    } while (waited < 0 && errno == EINTR);
+    const int waited = wait_through(helper.pidfd, helper.pid, info, WEXITED);
     if (status_text == nullptr) {
         return;
     }
@@ -239,6 +319,10 @@ bool spawn_helper(helper_process &helper, const char *data_path, failure_text &f
     helper.socket = sockets[0];
     helper.owner = getpid();
     helper.pidfd = own_child_pidfd(pid);
+    if (helper.pidfd < 0) {
+        char state = 0;
+        process_stat(pid, state, helper.start_time);
+    }
     helper.socket_identity = identity_of(helper.socket);
     helper.pidfd_identity = identity_of(helper.pidfd);
     return true;

@@ -6,7 +6,9 @@
 // or fork (a child process only closes what it inherited of its parent's
 // helper). The helper is signalled and waited for only through its pidfd,
 // never by its process id, which after the host collected it may name
-// another process; a helper whose pidfd cannot be had is never signalled.
+// another process. A helper whose pidfd cannot be had (an old kernel,
+// valgrind) is never signalled: its socket closes and it ends, and it is
+// collected only as a zombie that still has its start time.
 #pragma once
 
 #include <sys/types.h>
@@ -33,6 +35,9 @@ struct helper_process {
     bool adopted = false;
     descriptor_identity socket_identity;
     descriptor_identity pidfd_identity;
+    // Without a pidfd: when the process started (/proc/PID/stat), to know
+    // it again before it is collected.
+    unsigned long long start_time = 0;
 };
 
 // Starts a helper whose espeak-ng reads data_path (null: espeak-ng's

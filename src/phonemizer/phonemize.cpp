@@ -150,6 +150,13 @@ int phonemize_guarded(const char *voice_name, char *copy, size_t guarded_length,
     if (result == phonemizer_client::outcome::cancelled) {
         return -1;  // the stream's owner asked for it: nothing to report
     }
+    if (result == phonemizer_client::outcome::not_started) {
+        // Not the text's fault (descriptors or processes ran out): it may be
+        // spoken once they are back, so it is neither retried nor given up.
+        log_error("espeak-ng phonemizer %s (voice %s, %zu bytes of text); the text is not spoken\n",
+                  phonemizer_client::failure(), voice_name, guarded_length);
+        return -1;
+    }
     if (result == phonemizer_client::outcome::failed) {
         const int plain = plain_espeak_text(copy, static_cast<int>(guarded_length), voice_name);
         if (plain < 0) {
@@ -167,10 +174,10 @@ int phonemize_guarded(const char *voice_name, char *copy, size_t guarded_length,
         if (result == phonemizer_client::outcome::cancelled) {
             return -1;
         }
-        if (result == phonemizer_client::outcome::failed) {
+        if (result == phonemizer_client::outcome::failed || result == phonemizer_client::outcome::not_started) {
             log_error("espeak-ng phonemizer %s (voice %s, %d bytes of plain text); the text is not spoken\n",
                       phonemizer_client::failure(), voice_name, plain);
-            t_unspeakable = true;
+            t_unspeakable = result == phonemizer_client::outcome::failed;
             return -1;
         }
     }

@@ -364,7 +364,7 @@ outcome phonemize_on(connection &c, const char *voice_name, const char *text, si
             set_failure(c.failure, "could not start espeak-ng (code %d)", espeak_result);
         }
         if (started != start_result::started) {
-            return outcome::failed;
+            return outcome::not_started;
         }
     }
     const size_t request_length = build_request(c, voice_name, voice_length, text, length, max_codepoints);

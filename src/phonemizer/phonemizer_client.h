@@ -14,7 +14,8 @@ namespace velto::phonemizer_client {
 enum class outcome {
     ok,             // *count code points were stored
     voice_refused,  // espeak-ng did not accept the voice
-    failed,         // the helper died, stalled or could not start; see failure()
+    failed,         // the helper died or stalled on the text; see failure()
+    not_started,    // no helper could be started (descriptors, processes); see failure()
     cancelled,      // the thread's stream was cancelled; the reply is read later
 };
 
