@@ -192,7 +192,7 @@ bool process_stat(pid_t pid, char &state, unsigned long long &start_time) {
     }
     char line[1024];
     const bool read = std::fgets(line, sizeof line, stat) != nullptr;
-    (void)std::fclose(stat);  // read only: nothing to lose
+    (void)std::fclose(stat);                                     // read only: nothing to lose
     const char *end = read ? std::strrchr(line, ')') : nullptr;  // the name may hold spaces
     if (end == nullptr) {
         return false;
