@@ -49,7 +49,8 @@ check-python: bootstrap
 	mypy --strict --cache-dir=/dev/null bindings/python/velto bindings/python/_build/velto_build.py
 	pyflakes3 bindings/python tests/python_ctypes_test.py
 
-# The library and the tests that use threads, under clang's ThreadSanitizer.
+# The library and the programs and tests that use threads (sd_velto speaks
+# beside its command reader), under clang's ThreadSanitizer.
 # The phonemizer helper is the plain build's: it runs in a process of its
 # own, in a sandbox that admits no sanitizer runtime but the ones it knows.
 # One thread per model run: ONNX Runtime's own pools lock in ways the
@@ -57,10 +58,10 @@ check-python: bootstrap
 check-tsan: build
 	CC=clang CXX=clang++ cmake -S . -B $(TSAN_DIR) $(CMAKE_GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DVELTO_SANITIZE=thread
-	cmake --build $(TSAN_DIR) -j $(JOBS) --target concurrency_test stream_events_test
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target concurrency_test stream_events_test sd_velto velto_cli
 	VELTO_PHONEMIZER=$(CURDIR)/$(BUILD)/velto-phonemizer VELTO_NUM_THREADS=1 \
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp \
-	ctest --test-dir $(TSAN_DIR) --output-on-failure -j $(JOBS) -R '^(Concurrency|StreamEvents)\.'
+	ctest --test-dir $(TSAN_DIR) --output-on-failure -j $(JOBS) -R '^(Concurrency|StreamEvents)\.|^sd_velto_protocol$$'
 
 # Each end-to-end executable runs once, whole, under valgrind (tests/CMakeLists.txt).
 check-valgrind: build
