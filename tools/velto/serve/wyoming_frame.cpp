@@ -17,11 +17,11 @@ bool read_length(const json::value &header, std::string_view name, size_t limit,
     }
     // Compared as numbers before any conversion: a huge one has no size_t.
     if (!v->is(json::value_kind::number) || !(v->number >= 0) || std::floor(v->number) != v->number) {
-        error = "\"" + std::string(name) + "\" must be a whole number of bytes";
+        error = json::quote(name) + " must be a whole number of bytes";
         return false;
     }
     if (v->number > static_cast<double>(limit)) {
-        error = "\"" + std::string(name) + "\" is more than the " + std::to_string(limit) + " bytes velto takes";
+        error = json::quote(name) + " is more than the " + std::to_string(limit) + " bytes velto takes";
         return false;
     }
     out = static_cast<size_t>(v->number);
