@@ -43,6 +43,7 @@ class Server:
 
     def __init__(self, *args, env=None):
         self.stderr = tempfile.TemporaryFile()
+        self.terminated = False
         self.process = subprocess.Popen([VELTO, "serve", "--port", "0", *args], stdin=subprocess.DEVNULL,
                                         stdout=subprocess.DEVNULL, stderr=self.stderr,
                                         env={**os.environ, **(env or {})})
@@ -69,9 +70,14 @@ class Server:
             fields = f.read().rsplit(")", 1)[1].split()
         return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
-    def stop(self, timeout=30):
-        if self.process.poll() is None:
+    def terminate(self):
+        """SIGTERM, once: a second one ends the requests in flight at once."""
+        if not self.terminated and self.process.poll() is None:
             self.process.send_signal(signal.SIGTERM)
+            self.terminated = True
+
+    def stop(self, timeout=30):
+        self.terminate()
         return self.process.wait(timeout)
 
     def __enter__(self):
@@ -92,6 +98,16 @@ def request(server, method, path, body=None, headers=None, timeout=60):
     content = response.read()
     connection.close()
     return response.status, dict(response.getheaders()), content
+
+
+def start_speaking(server, text):
+    """(response, its first bytes) of a pcm request whose audio has begun."""
+    connection = http.client.HTTPConnection("127.0.0.1", server.port, timeout=60)
+    connection.request("POST", "/v1/audio/speech", json.dumps({"input": text, "response_format": "pcm"}))
+    response = connection.getresponse()
+    first = response.read1(65536)
+    assert response.status == 200 and first
+    return response, first
 
 
 def speech(server, text, response_format="wav", **members):

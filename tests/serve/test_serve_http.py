@@ -11,7 +11,7 @@ import time
 import pytest
 
 from serve_support import (LONG_TEXT, SHORT_TEXT, SLOW_VOICE, VELTO, Server, bundled_voice, decode, library,
-                           pcm_samples, request, sentences, speech)
+                           pcm_samples, request, sentences, speech, start_speaking)
 
 MAX_INPUT = 2000
 
@@ -101,6 +101,29 @@ def test_sixteen_clients_at_once_each_get_their_own_text(server):
     for (status, _, body), want in zip(answers, expected):
         assert status == 200
         assert pcm_samples(body) == want
+
+
+def test_connections_coming_and_going_disturb_no_other():
+    # Each connection's watch (deadline, byte limit, hang-up) must see its own
+    # socket, however fast others close and their numbers are reused.
+    with Server("-m", SLOW_VOICE, "--workers", "1", "--queue", "8") as s:
+        speaking = True
+
+        def come_and_go(_):
+            answers = []
+            while speaking:
+                answers.append(request(s, "GET", "/health")[0])
+            return answers
+
+        with concurrent.futures.ThreadPoolExecutor(22) as pool:
+            others = [pool.submit(come_and_go, i) for i in range(16)]
+            try:
+                answers = list(pool.map(lambda _: speech(s, "Wait for it. Wait for it.", "pcm"), range(6)))
+            finally:
+                speaking = False
+            assert all(status == 200 for other in others for status in other.result())
+        want = answers[0][2]
+        assert len(want) > 22050 and all(a[0] == 200 and a[2] == want for a in answers)
 
 
 def test_a_client_that_hangs_up_stops_the_work():
@@ -199,8 +222,12 @@ def test_cors_only_for_the_origin_given():
         assert headers["Access-Control-Allow-Origin"] == "http://example.test"
 
 
-def test_a_client_sending_a_byte_at_a_time_is_cut_off(server):
+@pytest.mark.parametrize("kept_alive", [False, True])
+def test_a_client_sending_a_byte_at_a_time_is_cut_off(server, kept_alive):
     connection = socket.create_connection(("127.0.0.1", server.port))
+    if kept_alive:  # the deadline holds for a connection's later requests too
+        connection.sendall(b"GET /health HTTP/1.1\r\nHost: x\r\n\r\n")
+        assert connection.recv(4096).startswith(b"HTTP/1.1 200")
     start = time.monotonic()
     answer = b""
     try:
@@ -233,12 +260,11 @@ def test_a_full_queue_answers_503_with_retry_after():
 
 def test_sigterm_lets_the_request_in_flight_finish():
     with Server("-m", SLOW_VOICE) as s:
-        with concurrent.futures.ThreadPoolExecutor(1) as pool:
-            answer = pool.submit(speech, s, SHORT_TEXT, "pcm")
-            time.sleep(0.5)
-            assert s.stop() == 0
-            status, _, body = answer.result()
-        assert status == 200 and len(body) > 22050 * 2 * 3
+        response, first = start_speaking(s, SHORT_TEXT)
+        s.terminate()
+        body = first + response.read()
+        assert s.stop() == 0
+        assert len(body) > 22050 * 2 * 3
         assert "stopped" in s.log()
 
 
@@ -275,25 +301,26 @@ def test_voices_from_a_directory_and_their_limit(tmp_path):
 
 def test_the_grace_period_ends_what_is_still_spoken():
     with Server("-m", SLOW_VOICE, "--grace", "0.5") as s:
-        with concurrent.futures.ThreadPoolExecutor(1) as pool:
-            answer = pool.submit(lambda: request(s, "POST", "/v1/audio/speech",
-                                                 {"input": LONG_TEXT * 3, "response_format": "pcm"}))
-            time.sleep(1.0)
-            start = time.monotonic()
-            assert s.stop() == 0
-            assert time.monotonic() - start < 3
-            with pytest.raises((http.client.IncompleteRead, ConnectionError)):
-                answer.result()  # cut: the chunked answer has no end
+        response, _ = start_speaking(s, LONG_TEXT * 3)
+        start = time.monotonic()
+        assert s.stop() == 0
+        assert time.monotonic() - start < 3
+        with pytest.raises((http.client.IncompleteRead, ConnectionError)):
+            response.read()  # cut: the chunked answer has no end
         assert "the grace period is over" in s.log()
 
 
-def test_a_kept_alive_connection_idle_past_the_deadline_is_served(server):
+def test_a_connection_idle_past_the_deadline_is_served(server):
+    # The deadline runs from a request's first byte: before the first request
+    # (a connection opened ahead) and between requests (kept alive) the wait
+    # is the keep-alive's.
     connection = http.client.HTTPConnection("127.0.0.1", server.port, timeout=30)
+    connection.connect()
     for _ in range(2):
+        time.sleep(2.5)  # past the 2 s deadline, within the 5 s keep-alive wait
         connection.request("POST", "/v1/audio/speech", json.dumps({"input": "Again.", "response_format": "pcm"}))
         response = connection.getresponse()
         assert response.status == 200 and response.read()
-        time.sleep(2.5)  # past the 2 s deadline, within the keep-alive wait
     connection.close()
 
 

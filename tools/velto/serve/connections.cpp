@@ -1,6 +1,7 @@
 #include "connections.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -67,6 +68,17 @@ constexpr std::string_view FULL =
     "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 1\r\nContent-Type: application/json\r\nConnection: close\r\n"
     "Content-Length: 70\r\n\r\n{\"error\": {\"message\": \"the service is busy\", \"type\": \"server_error\"}}";
 
+// Closes the pool's duplicate, under the pool's lock, so that no later search
+// finds it unheld.
+void forget(connection_state &connection) {
+    std::lock_guard<std::mutex> state(connection.mutex);
+    if (connection.fd >= 0) {
+        close(connection.fd);
+    }
+    connection.fd = -1;
+    connection.socket = 0;
+}
+
 }  // namespace
 
 connection_pool::connection_pool(int threads, size_t max_waiting, int port, std::chrono::milliseconds request_deadline,
@@ -82,22 +94,25 @@ connection_pool::~connection_pool() { shutdown(); }
 
 connection_state *connection_pool::current() { return serving; }
 
-void connection_pool::next_request(std::chrono::seconds wait) {
+void connection_pool::next_request() {
     if (serving != nullptr) {
         serving->handling = false;
-        serving->since = steady::now() + wait;
+        serving->idle = true;
         serving->received_before = tcp_bytes_received(serving->fd);
     }
 }
 
 // The socket on the service's port that no task holds: the library accepts
-// one connection at a time and hands it over before the next accept.
-int connection_pool::accepted_socket() {
+// one connection at a time and hands it over before the next accept. Two
+// such sockets would leave it unknown which is the new one.
+void connection_pool::find_socket(connection_state &connection) {
     DIR *dir = opendir("/proc/self/fd");
     if (dir == nullptr) {
-        return -1;
+        return;
     }
     int found = -1;
+    ino_t found_inode = 0;
+    bool ambiguous = false;
     while (dirent *entry = readdir(dir)) {
         int fd = std::atoi(entry->d_name);
         struct stat st {};
@@ -105,20 +120,25 @@ int connection_pool::accepted_socket() {
             local_port(fd) != port_ || !connected(fd)) {
             continue;
         }
-        bool held = std::any_of(live_.begin(), live_.end(), [fd](const auto &c) { return c->fd == fd; });
-        if (!held) {
-            found = fd;
-            break;
+        bool held = std::any_of(live_.begin(), live_.end(), [&st](const auto &c) { return c->socket == st.st_ino; });
+        if (held || st.st_ino == found_inode) {
+            continue;
         }
+        ambiguous = found >= 0;
+        found = fd;
+        found_inode = st.st_ino;
     }
     closedir(dir);
-    return found;
+    if (found >= 0 && !ambiguous) {
+        connection.fd = fcntl(found, F_DUPFD_CLOEXEC, 0);
+        connection.socket = connection.fd >= 0 ? found_inode : 0;
+    }
 }
 
 void connection_pool::enqueue(std::function<void()> fn) {
     queued_task pending_task{std::move(fn), std::make_shared<connection_state>()};
     std::unique_lock<std::mutex> lock(mutex_);
-    pending_task.connection->fd = accepted_socket();
+    find_socket(*pending_task.connection);
     if (waiting_.size() >= max_waiting_ || stopping_) {
         lock.unlock();
         refuse(pending_task);
@@ -135,6 +155,7 @@ void connection_pool::refuse(const queued_task &refused) {
     if (refused.connection->fd >= 0) {
         say_and_cut(refused.connection->fd, FULL);
     }
+    forget(*refused.connection);
     refused.fn();
 }
 
@@ -150,15 +171,45 @@ void connection_pool::serve() {
             pending_task = std::move(waiting_.front());
             waiting_.pop_front();
             std::lock_guard<std::mutex> state(pending_task.connection->mutex);
+            // Its first request is read under the deadline from its first byte,
+            // as every later one: a connection opened ahead of its request
+            // is the library's to close when idle.
             pending_task.connection->since = steady::now();
-            pending_task.connection->received_before = tcp_bytes_received(pending_task.connection->fd);
+            pending_task.connection->idle = true;
         }
         serving = pending_task.connection.get();
         pending_task.fn();
         serving = nullptr;
         std::lock_guard<std::mutex> lock(mutex_);
-        // The library closed the socket; its number may already be reused.
+        forget(*pending_task.connection);
         live_.erase(std::find(live_.begin(), live_.end(), pending_task.connection));
+    }
+}
+
+// A request arrives whole within the deadline from its first byte, and
+// within the byte limit; a client that hangs up while spoken to cancels it.
+void connection_pool::check(connection_state &c, steady::time_point now) const {
+    if (c.handling) {
+        if (c.speaking != nullptr && hung_up(c.fd)) {
+            c.speaking->raise();
+        }
+        return;
+    }
+    uint64_t received = tcp_bytes_received(c.fd) - c.received_before;
+    if (c.idle && received > 0) {
+        c.idle = false;
+        c.since = now;
+    }
+    if (received > request_bytes_) {
+        // A flood ends with a reset once the socket is closed, or the kernel
+        // would hold the sender off for a minute with a closed window.
+        linger reset{1, 0};
+        setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        say_and_cut(c.fd, TOO_LARGE);
+        c.cut = true;
+    } else if (!c.idle && now - c.since > deadline_) {
+        say_and_cut(c.fd, TOO_SLOW);
+        c.cut = true;
     }
 }
 
@@ -169,22 +220,8 @@ void connection_pool::watch() {
         steady::time_point now = steady::now();
         for (const auto &c : live_) {
             std::lock_guard<std::mutex> state(c->mutex);
-            if (c->fd < 0 || c->since == steady::time_point()) {
-                continue;  // still waiting for a thread
-            }
-            if (!c->handling && !c->cut && now - c->since > deadline_) {
-                say_and_cut(c->fd, TOO_SLOW);
-                c->cut = true;
-            } else if (!c->handling && !c->cut && tcp_bytes_received(c->fd) - c->received_before > request_bytes_) {
-                // A flood ends with a reset once the library closes the
-                // socket, or the kernel would hold the sender off for a
-                // minute with a closed window.
-                linger reset{1, 0};
-                setsockopt(c->fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-                say_and_cut(c->fd, TOO_LARGE);
-                c->cut = true;
-            } else if (c->handling && c->speaking != nullptr && hung_up(c->fd)) {
-                c->speaking->raise();
+            if (c->fd >= 0 && c->since != steady::time_point() && !c->cut) {  // else still waiting for a thread
+                check(*c, now);
             }
         }
     }

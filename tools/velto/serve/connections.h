@@ -7,11 +7,15 @@
 //
 // The HTTP library hands a pool only a task per accepted connection, not its
 // socket; the pool finds the socket the library has just accepted (the one
-// on the service's port that no task holds yet) so that the watch can see
-// it. A task whose socket is not found is served without the watch.
+// on the service's port that no task holds yet) and watches a duplicate of
+// it, known by its inode: the library closes its own number before the task
+// ends, and a number reused by the next connection must not be taken for the
+// old one's. A task whose socket is not found for certain is served without
+// the watch.
 #pragma once
 
 #include <httplib.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -32,11 +36,13 @@ using steady = std::chrono::steady_clock;
 
 // One connection's state, shared by its thread and the watch.
 struct connection_state {
-    int fd = -1;
+    int fd = -1;       // the pool's duplicate of the socket, or -1
+    ino_t socket = 0;  // what the socket is known by
     std::mutex mutex;
     bool handling = false;            // a request is being answered
     bool cut = false;                 // by the deadline or the byte limit
-    uint64_t received_before = 0;     // bytes the socket had received when the request began
+    uint64_t received_before = 0;     // bytes the socket had received before the request
+    bool idle = false;                // no byte of its next request yet
     steady::time_point since;         // of the request being read, or the answer
     cancel_flag *speaking = nullptr;  // raised when the client hangs up
     // For the request's log line.
@@ -57,10 +63,10 @@ public:
     // The connection the calling thread serves, or null.
     static connection_state *current();
 
-    // Marks the start of the next request on the calling thread's
-    // connection (whose mutex the caller holds), not before wait from now
-    // (a kept-alive connection's idle time).
-    static void next_request(std::chrono::seconds wait);
+    // Marks the calling thread's connection (whose mutex the caller holds)
+    // as waiting for its next request: the deadline runs from that
+    // request's first byte (the library closes an idle connection).
+    static void next_request();
 
     // Cuts every connection (after the grace period at shutdown).
     void cut_all();
@@ -73,7 +79,8 @@ private:
 
     void serve();
     void watch();
-    int accepted_socket();
+    void check(connection_state &connection, steady::time_point now) const;
+    void find_socket(connection_state &connection);
     void refuse(const queued_task &refused);
 
     int port_;

@@ -205,10 +205,9 @@ void http_service::state::after(const httplib::Request &req, const httplib::Resp
         line.characters = c->characters;
         line.audio_seconds = c->audio_seconds;
         line.milliseconds = std::chrono::duration<double, std::milli>(steady::now() - c->since).count();
-        // The next request on this connection may come after the keep-alive
-        // wait, and then has the whole deadline: an idle connection is the
-        // library's to close, not the deadline's to answer 408.
-        connection_pool::next_request(std::chrono::seconds(HTTP_KEEP_ALIVE_SECONDS));
+        // An idle connection is the library's to close, not the deadline's
+        // to answer 408.
+        connection_pool::next_request();
     }
     log.write(line);
 }
