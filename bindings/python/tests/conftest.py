@@ -8,6 +8,7 @@ may name the library itself. The package is imported from this source tree.
 from __future__ import annotations
 
 import os
+import re
 import sys
 from pathlib import Path
 from typing import Iterator
@@ -32,6 +33,14 @@ def model(stem: str) -> Path:
     path = MODELS_DIR / f"{stem}.onnx"
     if not path.is_file():
         pytest.skip(f"no test voice {path}: build the tests first")
+    return path
+
+
+def echo_config(directory: Path, espeak_voice: str) -> Path:
+    """The echo voice's configuration with another espeak-ng voice, written in directory."""
+    path = directory / f"echo-{espeak_voice}.onnx.json"
+    config = Path(str(model("echo")) + ".json").read_text(encoding="utf-8")
+    path.write_text(re.sub(r'"voice"\s*:\s*"[^"]*"', f'"voice": "{espeak_voice}"', config), encoding="utf-8")
     return path
 
 

@@ -4,12 +4,11 @@ gives back the library's memory however it fails."""
 import math
 import re
 import shutil
-from pathlib import Path
 
 import pytest
 
 import velto
-from conftest import model
+from conftest import echo_config, model
 from velto import _audio, _capi, _locate, _runtime
 
 
@@ -240,9 +239,7 @@ def test_stream_open_failure_closes_nothing(echo):
 
 
 def test_a_voice_espeak_ng_cannot_select_is_refused_at_load(tmp_path):
-    config = tmp_path / "chr.onnx.json"
-    config.write_text(re.sub(r'"voice"\s*:\s*"[^"]*"', '"voice": "chr-US-Qaaa-x-west"',
-                             Path(str(model("echo")) + ".json").read_text(encoding="utf-8")), encoding="utf-8")
+    config = echo_config(tmp_path, "chr-US-Qaaa-x-west")
     with pytest.raises(velto.VeltoError, match="espeak-ng cannot select the voice chr-US-Qaaa-x-west"):
         velto.Voice(model("echo"), config)
     with velto.Voice(model("echo")) as voice:  # the slot was freed

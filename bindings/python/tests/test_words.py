@@ -1,13 +1,14 @@
 """Where a stream's pieces say their words: exact with a model that gives
 durations, estimated without, in characters of the text and samples of the
-stream's audio."""
+stream's audio; and which pieces of the text a stream left out."""
 
+import logging
 import pickle
 
 import pytest
 
 import velto
-from conftest import model
+from conftest import echo_config, model
 
 TEXT = "Café au lait, 1984 times. Naïve words!"
 WORDS = ["Café", "au", "lait", "1984", "times", "Naïve", "words"]
@@ -53,3 +54,24 @@ def test_ssml_marks_stand_between_the_words_around_them():
     assert words["Hello"].first_sample + words["Hello"].num_samples <= marks[0].sample <= words["world"].first_sample
     assert words["Once"].first_sample < marks[1].sample <= words["more"].first_sample
     assert marks[1].time == marks[1].sample / voice.sample_rate
+
+
+# Bengali text with an Armenian sentence, whose letters the Bengali voice reads as nothing.
+HELLO_BN = "নমস্কার."
+ARMENIAN = "\n\nԲարեւ."
+
+
+@pytest.mark.parametrize("text, left_out", [
+    (HELLO_BN + ARMENIAN + "\n\n" + HELLO_BN, [ARMENIAN]),
+    (HELLO_BN + ARMENIAN, [ARMENIAN]),  # the last piece: told when the stream ends
+    (HELLO_BN + "\n\n" + HELLO_BN, []),
+])
+def test_a_stream_tells_the_pieces_it_left_out(tmp_path, caplog, text, left_out):
+    with velto.Voice(model("echo"), echo_config(tmp_path, "bn")) as voice:
+        stream = voice.stream(text)
+        with caplog.at_level(logging.WARNING, logger="velto"):
+            pieces = list(stream)
+    assert [text[start:end] for start, end in stream.skipped] == left_out
+    assert len(pieces) == text.count(HELLO_BN)
+    assert all(text[w.offset:w.offset + w.length] == w.word for piece in pieces for w in piece.words)
+    assert ("give no speech and are skipped" in caplog.text) == bool(left_out)

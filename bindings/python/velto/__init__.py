@@ -7,7 +7,8 @@
 
 ``Voice`` loads a voice (an ONNX model with its JSON configuration) and
 speaks text of any length into ``Audio`` (16-bit samples with the buffer
-protocol), piece by piece with ``Voice.stream``, or into a WAV file.
+protocol), piece by piece with ``Voice.stream`` (a ``Stream``, which also
+tells the pieces of the text it left out), or into a WAV file.
 ``velto.dask`` spreads many texts over a Dask cluster.
 
 Every failure raises ``VeltoError`` with the library's message. The library's
@@ -20,10 +21,11 @@ interpreter exits.
 from ._audio import Audio
 from ._errors import VeltoError
 from ._functions import get_log_level, library_version, phonemize, read_wav, set_log_level
+from ._stream import Stream
 from ._voice import Voice
 from ._words import Mark, Word
 
 __version__ = "1.0.0"
 
-__all__ = ["Audio", "Voice", "VeltoError", "Word", "Mark", "phonemize", "read_wav", "set_log_level", "get_log_level",
-           "library_version", "__version__"]
+__all__ = ["Audio", "Voice", "Stream", "VeltoError", "Word", "Mark", "phonemize", "read_wav", "set_log_level",
+           "get_log_level", "library_version", "__version__"]

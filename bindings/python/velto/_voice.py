@@ -8,7 +8,7 @@ import threading
 import warnings
 import weakref
 from pathlib import Path
-from typing import Iterator, Optional
+from typing import Optional
 
 from . import _capi, _locate, _runtime
 from ._args import PathLike, optional_int, path_bytes, scale, text_bytes
@@ -17,8 +17,8 @@ from ._errors import VeltoError, decode
 from ._fork import free_after_fork
 from ._profile import for_load as profile_for_load
 from ._profile import profile_of_load
+from ._stream import Stream
 from ._threads import threads_of_load
-from ._words import TextPositions, words_and_marks
 
 __all__ = ["Voice"]
 
@@ -314,49 +314,18 @@ class Voice:
             if samples:
                 lib.velto_free_audio(ctypes.cast(samples, ctypes.c_void_p))
 
-    def stream(self, text: str, *, ssml: bool = False) -> Iterator[Audio]:
+    def stream(self, text: str, *, ssml: bool = False) -> Stream:
         """Yields the speech of text piece by piece (each piece with the pause
         after it) as soon as each is spoken; joined, the pieces are what
-        speak() returns. Each piece's ``words`` say where its words are. The
+        speak() returns. Each piece's ``words`` say where its words are, and
+        the stream's ``skipped`` which pieces of the text were left out. The
         text is checked at once; the library is entered from the first next().
-        Leaving the loop early, or dropping or closing the generator, closes
-        the stream; closing the voice from another thread stops a piece being
-        spoken, and the generator raises VeltoError. With ``ssml=True`` the
+        Leaving the loop early, or dropping or closing the stream, closes
+        it; closing the voice from another thread stops a piece being
+        spoken, and the stream raises VeltoError. With ``ssml=True`` the
         text is an SSML document, as for speak(), and word offsets count
         characters of the document."""
-        return self._pieces(text_bytes(text), ssml)
-
-    def _pieces(self, data: bytes, ssml: bool) -> Iterator[Audio]:
-        stream: Optional[_runtime.Stream] = None
-        positions = TextPositions(data)
-        try:
-            stream = _runtime.open_stream(self._voice_id(), data, ssml)
-            while True:
-                piece = self._next_piece(stream, positions)
-                if piece is None:
-                    return
-                yield piece
-        finally:
-            if stream is not None:
-                _runtime.close_stream(stream)
-
-    def _next_piece(self, stream: _runtime.Stream, positions: TextPositions) -> Optional[Audio]:
-        lib = _runtime.loaded()
-        with stream.lock:
-            if not stream.closed:
-                samples, count = _capi.Samples(), ctypes.c_size_t()
-                result = lib.velto_stream_next(stream.handle, ctypes.byref(samples), ctypes.byref(count), None)
-                _runtime.check(result, "speaking failed")
-            if stream.closed:
-                raise VeltoError("the voice is closed")
-            if result == 0:
-                return None
-            # The samples and events belong to the stream until its next call: copy them now.
-            piece = Audio._from_pointer(samples, count.value, self._sample_rate)
-            events, num_events = _capi.Events(), ctypes.c_size_t()
-            lib.velto_stream_events(stream.handle, ctypes.byref(events), ctypes.byref(num_events))
-            piece.words, piece.marks = words_and_marks(events, num_events.value, positions, self._sample_rate)
-        return piece
+        return Stream(self._voice_id, text_bytes(text), ssml, self._sample_rate)
 
     def speak_to_file(self, text: str, path: PathLike, *, ssml: bool = False) -> None:
         """Speaks text of any length (an SSML document with ``ssml=True``)
