@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "default_threads.h"
 #include "fast_session.h"
 #include "speaker.h"
 #include "velto.h"
@@ -104,6 +105,7 @@ void module::handle_init() {
     }
     velto_started_ = problem.empty();
     velto_cli::choose_session_profile(config_.exact_session);
+    velto_cli::choose_default_threads();
     std::string error;
     if (problem.empty() && voices_.load(voices_.choose(settings_), &error) < 0) {
         problem = voices_.voices()[voices_.choose(settings_)].name + ": " + error;

@@ -12,6 +12,7 @@
 #include <span>
 
 #include "cleanup.h"
+#include "default_threads.h"
 #include "fast_session.h"
 #include "heap.h"
 #include "library_lines.h"
@@ -19,7 +20,6 @@
 #include "options.h"
 #include "report.h"
 #include "serve/mode_serve.h"
-#include "usable_cpus.h"
 #include "velto.h"
 
 namespace velto_cli {
@@ -46,12 +46,6 @@ problem_text run_mode(const command_options &o) {
     return run_speak(o);
 }
 
-// ONNX Runtime's own choice, a pool of one spinning thread per core, makes
-// the voice load slowly (a short sentence took 1.6 times as long with 15
-// cores) and is no faster than four threads for the bundled voice's small
-// model; a host that wants more says --threads.
-constexpr int DEFAULT_THREADS = 4;
-
 // The library's lines and threads as the options ask. On a terminal the
 // progress bar stands alone: the library's progress lines are off there
 // unless -v asks for them (or VELTO_LOG_LEVEL says otherwise), and the lines
@@ -70,8 +64,8 @@ void apply_host_controls(const command_options &o) {
     }
     if (o.threads) {
         velto_set_num_threads(*o.threads);
-    } else if (std::getenv("VELTO_NUM_THREADS") == nullptr) {
-        velto_set_num_threads(std::min(DEFAULT_THREADS, velto::usable_cpus()));
+    } else {
+        choose_default_threads();
     }
     choose_session_profile(o.exact_session);
 }
