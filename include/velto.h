@@ -369,7 +369,9 @@ VELTO_API int velto_set_trailing_silence(int voice_id, int milliseconds);
  *   sub alias: the alias is read for its text
  *   phoneme alphabet="ipa" (or none) ph: the IPA straight to the phoneme map,
  *     past espeak-ng; other alphabets: its text is read
- *   mark name: reported where it stands
+ *   mark name: reported at the first sample of the word after it (else
+ *     where the speech before it ends, or after a last break's silence);
+ *     marks do not cut the text into pieces
  *   voice name: the loaded voice of that name (its model file's name without
  *     ".onnx") or else that espeak-ng voice; xml:lang, languages: a loaded
  *     voice of that espeak-ng language (the stream's own first), else the

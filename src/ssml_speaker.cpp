@@ -84,6 +84,70 @@ std::vector<byte_span> document_spans(const ssml_item &item, std::string_view pi
     return spans;
 }
 
+// Appends text item b to a: the text, and where its bytes come from.
+void join_text(ssml_item &a, const ssml_item &b) {
+    const size_t shift = a.text.size();
+    a.text += b.text;
+    for (ssml_source source : b.sources) {
+        source.text_begin += shift;
+        source.text_end += shift;
+        a.sources.push_back(source);
+    }
+    a.doc_length = std::max(b.doc_offset + b.doc_length, a.doc_offset + a.doc_length) - a.doc_offset;
+}
+
+// The text item at items[at] joined with the text items of its style that
+// follow it with nothing but marks between, so that marks (a screen reader
+// puts one before every word) do not cut the speech into pieces; at moves
+// to the last item joined. A mark changes nothing of what is said, so the
+// texts join as written. The marks between go to inner.
+ssml_item text_run(const std::vector<ssml_item> &items, size_t &at, std::vector<piece_mark> &inner) {
+    ssml_item run = items[at];
+    for (;;) {
+        size_t next = at + 1;
+        while (next < items.size() && items[next].kind == ssml_item_kind::mark) {
+            ++next;
+        }
+        if (next == at + 1 || next >= items.size() || items[next].kind != ssml_item_kind::text ||
+            items[next].style != run.style) {
+            return run;
+        }
+        for (size_t k = at + 1; k < next; ++k) {
+            inner.push_back({items[k].text, items[k].doc_offset});
+        }
+        join_text(run, items[next]);
+        at = next;
+    }
+}
+
+// Each mark of inner, from next on, that stands before a word of the piece
+// goes to the piece, before the first word at or after it.
+void place_inner_marks(ssml_piece_plan &piece, const std::vector<piece_mark> &inner, size_t &next) {
+    for (size_t w = 0; w < piece.word_spans.size(); ++w) {
+        for (; next < inner.size() && inner[next].offset <= piece.word_spans[w].offset; ++next) {
+            piece_mark &m = piece.marks.emplace_back(inner[next]);
+            m.word = w;
+        }
+    }
+}
+
+// The marks of a piece that belong to its part whose words are
+// [first_word, end_word) of the piece's, numbered anew; the last part also
+// takes those after every word.
+std::vector<piece_mark> marks_of_part(const std::vector<piece_mark> &marks, size_t first_word, size_t end_word,
+                                      bool last_part) {
+    std::vector<piece_mark> out;
+    for (const piece_mark &m : marks) {
+        if (m.word >= first_word && (m.word < end_word || last_part)) {
+            piece_mark &part = out.emplace_back(m);
+            if (m.word != MARK_AT_END) {
+                part.word = m.word - first_word;
+            }
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 ssml_speaker::ssml_speaker(int voice_id, const ssml_document &doc, size_t document_size)
@@ -117,9 +181,17 @@ void ssml_speaker::plan_items(const ssml_document &doc) {
         boundary = pause_kind::none;
         natural = pause_kind::none;
     };
-    for (const ssml_item &item : doc.items) {
+    for (size_t i = 0; i < doc.items.size(); ++i) {
+        const ssml_item &item = doc.items[i];
         switch (item.kind) {
             case ssml_item_kind::pause:
+                // Marks just before a break stand before its silence: at the
+                // end of the speech before it, or at the very start.
+                for (piece_mark &m : marks) {
+                    m.word = MARK_AT_END;
+                    (plan_.empty() ? leading_marks_ : plan_.back().marks).push_back(std::move(m));
+                }
+                marks.clear();
                 broken = true;
                 if (item.pause_ms >= 0) {
                     pending.fixed_ms = std::min(pending.fixed_ms + item.pause_ms, MAX_SSML_BREAK_MS);
@@ -137,16 +209,24 @@ void ssml_speaker::plan_items(const ssml_document &doc) {
                 marks.push_back({item.text, item.doc_offset});
                 break;
             case ssml_item_kind::text: {
+                std::vector<piece_mark> inner;
+                const ssml_item run = text_run(doc.items, i, inner);
                 bool first = true;
                 size_t cursor = 0;
-                for (text_piece &tp : split_text(item.text)) {
+                size_t next_inner = 0;
+                for (text_piece &tp : split_text(run.text)) {
                     const std::string after = tp.text;
-                    std::vector<byte_span> spans = document_spans(item, tp.text, cursor);
-                    add(ssml_item_kind::text, std::move(tp.text), item.style,
-                        first ? pause_kind::none : tp.pause_before, ssml_doc_offset(item, tp.source_end),
-                        std::move(spans));
+                    std::vector<byte_span> spans = document_spans(run, tp.text, cursor);
+                    add(ssml_item_kind::text, std::move(tp.text), run.style, first ? pause_kind::none : tp.pause_before,
+                        ssml_doc_offset(run, tp.source_end), std::move(spans));
+                    place_inner_marks(plan_.back(), inner, next_inner);
                     natural = pause_after(after);
                     first = false;
+                }
+                // Marks after the run's last word end its speech.
+                for (; next_inner < inner.size(); ++next_inner) {
+                    inner[next_inner].word = MARK_AT_END;
+                    (first ? marks : plan_.back().marks).push_back(std::move(inner[next_inner]));
                 }
                 break;
             }
@@ -303,9 +383,9 @@ bool ssml_speaker::take(std::optional<ssml_prepared_piece> &out) {
                 part.word_spans.assign(plan.word_spans.begin() + static_cast<std::ptrdiff_t>(first_span),
                                        plan.word_spans.begin() +
                                            static_cast<std::ptrdiff_t>(std::min(spans_taken, plan.word_spans.size())));
+                part.marks = marks_of_part(plan.marks, first_span, spans_taken, i + 1 == halves.size());
                 if (i > 0) {
                     part.before = ssml_gap{0, pause_kind::clause};
-                    part.marks.clear();
                 }
                 parts.push_back(std::move(part));
             }
@@ -327,6 +407,9 @@ bool ssml_speaker::take(std::optional<ssml_prepared_piece> &out) {
         if (codepoints.empty()) {  // punctuation alone: its pause and marks still count
             carried_ = before;
             carried_marks_ = std::move(marks);
+            for (piece_mark &m : carried_marks_) {
+                m.word = 0;  // before the next piece's words
+            }
             continue;
         }
         out.emplace();
@@ -358,7 +441,11 @@ int ssml_speaker::leading_silence(spoken_piece &piece) {
     const voice_slot *slot = held_[static_cast<size_t>(voice_id_)] ? loaded_voice(voice_id_) : nullptr;
     const size_t samples =
         slot != nullptr ? gap_samples(*slot, read_settings(*slot), ssml_gap{g.fixed_ms, pause_kind::none}, 1.0f) : 0;
-    if (samples == 0 && (current_ || trailing_marks_.empty())) {
+    if (samples == 0 && current_) {
+        current_->marks.insert(current_->marks.begin(), leading_marks_.begin(), leading_marks_.end());
+        return 0;
+    }
+    if (samples == 0 && trailing_marks_.empty() && leading_marks_.empty()) {
         return 0;
     }
     piece.audio.clear();
@@ -371,11 +458,11 @@ int ssml_speaker::leading_silence(spoken_piece &piece) {
     piece.volume = 1.0f;
     piece.last = !current_;
     piece.text_done = current_ ? 0 : text_size_;
-    piece.marks.clear();
+    piece.marks = leading_marks_;
     if (current_) {
         current_->before = ssml_gap{};
     } else {
-        piece.marks = trailing_marks_;
+        piece.marks.insert(piece.marks.end(), trailing_marks_.begin(), trailing_marks_.end());
         finished_ = true;
     }
     return 1;

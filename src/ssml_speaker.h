@@ -86,8 +86,9 @@ private:
     int voice_id_;
     size_t text_size_;
     std::vector<ssml_piece_plan> plan_;
-    std::vector<voice_choice> choices_;  // one per style
-    ssml_gap trailing_;                  // breaks after the last piece
+    std::vector<voice_choice> choices_;      // one per style
+    ssml_gap trailing_;                      // breaks after the last piece
+    std::vector<piece_mark> leading_marks_;  // before the breaks before the first piece
     std::vector<piece_mark> trailing_marks_;
     size_t next_plan_ = 0;
     ssml_gap carried_;  // of pieces with nothing to say

@@ -119,7 +119,7 @@ void build_events(velto_stream &stream) {
         times = estimated_id_times(piece.timing.num_ids, piece.audio.size());
     }
     stream.events.build({piece.text, words, spans, piece.codepoints, piece.timing.id_starts, times, stream.samples_done,
-                         exact, piece.marks, piece.audio.size()});
+                         exact, piece.marks, piece.audio.size(), piece.pause_samples});
 }
 
 // Speaks the stream's next piece into stream.samples: the piece at the

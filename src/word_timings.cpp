@@ -94,11 +94,19 @@ void piece_events::build(const piece_layout &piece) {
     clear();
     const std::vector<byte_span> phoneme_words = find_phoneme_words(piece.codepoints);
     uint64_t time = 0;  // where the last group ended in the piece
-    add_marks(piece, false);
+    next_mark_ = 0;
+    if (piece.words.empty()) {
+        add_marks_before(piece, 0, 0);
+    }
     for (const word_group &group : align_words(piece.text, piece.words, piece.codepoints, phoneme_words)) {
         add_group(piece, group, phoneme_words, time);
     }
-    add_marks(piece, true);
+    add_marks_before(piece, MARK_AT_END, piece.num_samples);
+    for (const piece_mark &mark : piece.marks) {
+        if (mark.after) {
+            add_mark(mark, piece.num_samples + piece.pause_samples);
+        }
+    }
     // Words come before the phonemes of their group, so that a word and its
     // first phoneme keep that order.
     std::vector<size_t> order(events_.size());
@@ -118,21 +126,30 @@ void piece_events::build(const piece_layout &piece) {
     events_ = std::move(sorted);
 }
 
-// Marks before the piece come first at its first sample; those after it at
-// the end of its audio, after everything else.
-void piece_events::add_marks(const piece_layout &piece, bool after) {
-    for (const piece_mark &mark : piece.marks) {
-        if (mark.after != after) {
+void piece_events::add_mark(const piece_mark &mark, uint64_t sample) {
+    velto_event e{};
+    e.kind = VELTO_EVENT_MARK;
+    e.text_offset = mark.offset;
+    e.first_sample = sample;
+    events_.push_back(e);
+    name_at_.push_back(names_.size());
+    names_ += mark.name;
+    names_.push_back('\0');
+}
+
+// The marks, in order, that stand before the piece's word number word (or
+// earlier), at sample: added just before that word's event, so that at the
+// same sample they come first.
+void piece_events::add_marks_before(const piece_layout &piece, size_t word, uint64_t sample) {
+    for (; next_mark_ < piece.marks.size(); ++next_mark_) {
+        const piece_mark &mark = piece.marks[next_mark_];
+        if (mark.after) {
             continue;
         }
-        velto_event e{};
-        e.kind = VELTO_EVENT_MARK;
-        e.text_offset = mark.offset;
-        e.first_sample = after ? piece.num_samples : 0;
-        events_.push_back(e);
-        name_at_.push_back(names_.size());
-        names_ += mark.name;
-        names_.push_back('\0');
+        if (mark.word > word) {
+            return;
+        }
+        add_mark(mark, sample);
     }
 }
 
@@ -169,6 +186,7 @@ void piece_events::add_group(const piece_layout &piece, const word_group &group,
         const auto to =
             k + 1 == group.text_count ? end : first + static_cast<uint64_t>(std::nearbyint(span * done / whole));
         const byte_span &source = piece.word_spans[group.text_first + k];
+        add_marks_before(piece, group.text_first + k, from);
         events_.push_back({VELTO_EVENT_WORD, flags, source.offset, source.length, from, to - from, nullptr});
         name_at_.push_back(NO_NAME);
     }

@@ -37,13 +37,21 @@ std::vector<uint64_t> estimated_id_times(size_t num_ids, size_t num_samples);
 std::vector<byte_span> locate_words(std::string_view stream_text, size_t &cursor, std::string_view piece_text,
                                     std::span<const byte_span> words);
 
-// A named mark a piece carries (SSML's <mark>): at the start of its audio,
-// or after all of it (the end of a document).
+// A named mark a piece carries (SSML's <mark>): at the first sample of the
+// word it stands before, at the end of the piece's speech when no word of
+// the piece follows it, or after its audio and the silence after it (the
+// end of a document).
 struct piece_mark {
     std::string name;
     size_t offset = 0;  // in the stream's text
+    // The word it stands before (find_text_words(text) order); a piece with
+    // no words has its marks at its start, and MARK_AT_END (or any word past
+    // the last) is the end of its speech.
+    size_t word = 0;
     bool after = false;
 };
+
+constexpr size_t MARK_AT_END = static_cast<size_t>(-1);
 
 // What a piece's events are made of.
 struct piece_layout {
@@ -55,8 +63,9 @@ struct piece_layout {
     std::span<const uint64_t> id_times;      // exact_id_times or estimated_id_times
     uint64_t first_sample = 0;               // the piece's first sample in the stream's audio
     bool exact = false;                      // whether id_times came from the model
-    std::span<const piece_mark> marks = {};  // before its words, or after its audio
-    uint64_t num_samples = 0;                // the piece's audio, where the marks after it fall
+    std::span<const piece_mark> marks = {};  // among its words, or after its audio
+    uint64_t num_samples = 0;                // the piece's audio, where its speech ends
+    uint64_t pause_samples = 0;              // the silence after it, before the marks after it
 };
 
 // The events of the piece handed out last. The names of phoneme events live
@@ -74,7 +83,10 @@ public:
 private:
     void add_group(const piece_layout &piece, const word_group &group, std::span<const byte_span> phoneme_words,
                    uint64_t &time);
-    void add_marks(const piece_layout &piece, bool after);
+    void add_mark(const piece_mark &mark, uint64_t sample);
+    void add_marks_before(const piece_layout &piece, size_t word, uint64_t sample);
+
+    size_t next_mark_ = 0;  // while building: the first of the piece's marks not yet added
 
     std::vector<velto_event> events_;
     std::vector<size_t> name_at_;  // per event: its name's offset in names_, or SIZE_MAX

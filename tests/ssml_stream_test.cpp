@@ -214,48 +214,130 @@ TEST_F(SsmlStream, MarksComeWithThePieceAfterThemInOrder) {
     EXPECT_EQ(pieces[1].marks, (std::vector<std::string>{"a", "b", "end"}));
 }
 
-// Through velto_stream_events: each mark is an event of its own, at the
-// first sample of the piece after it (or after the last piece's audio), in
-// document order, pointing at its tag; the words point into the document.
-TEST_F(SsmlStream, MarksAreEventsWhereTheyStand) {
-    const std::string document = speak("<mark name=\"start\"/>One two.<mark name=\"mid\"/> Three.<mark name=\"end\"/>");
-    velto_stream *stream = velto_stream_open_ssml(voice_, document.c_str());
-    ASSERT_NE(stream, nullptr) << error_text();
+// Every event of a document through velto_stream_events, at its sample in
+// the stream, and where each chunk of the stream ends.
+struct StreamEvents {
+    std::vector<velto_event> events;  // names not kept: see mark_names
+    std::vector<std::string> mark_names;
+    std::vector<uint64_t> chunk_ends;
+};
+
+// The stream's silence after its last piece.
+constexpr uint64_t TRAILING_SAMPLES = velto::DEFAULT_TRAILING_SILENCE_MS * ECHO_RATE / 1000;
+
+StreamEvents events_of(int voice, const std::string &document) {
+    StreamEvents out;
+    velto_stream *stream = velto_stream_open_ssml(voice, document.c_str());
+    EXPECT_NE(stream, nullptr) << error_text();
+    if (stream == nullptr) {
+        return out;
+    }
     const int16_t *samples = nullptr;
     size_t count = 0;
     uint64_t total = 0;
-    std::vector<std::string> seen;
     while (velto_stream_next(stream, &samples, &count, nullptr) == 1) {
         const velto_event *events = nullptr;
         size_t num = 0;
-        ASSERT_EQ(velto_stream_events(stream, &events, &num), 0);
-        uint64_t last_sample = 0;
+        EXPECT_EQ(velto_stream_events(stream, &events, &num), 0);
         for (size_t i = 0; i < num; ++i) {
-            const velto_event &e = events[i];
-            EXPECT_GE(e.first_sample, last_sample) << "in order of first sample";
-            last_sample = e.first_sample;
-            if (e.kind == VELTO_EVENT_MARK) {
-                const std::string name = e.name;
-                seen.push_back(name);
-                EXPECT_EQ(e.text_offset, document.find("<mark name=\"" + name));
-                EXPECT_EQ(e.text_length, 0u);
-                EXPECT_EQ(e.num_samples, 0u);
-                if (name == "end") {  // after the audio, before the trailing silence
-                    EXPECT_GT(e.first_sample, total);
-                    EXPECT_LT(e.first_sample, total + count);
-                } else {
-                    EXPECT_EQ(e.first_sample, total) << name;
-                }
-            } else if (e.kind == VELTO_EVENT_WORD) {
-                EXPECT_NE(document.substr(e.text_offset, e.text_length).find_first_of("OTt"), std::string::npos)
-                    << document.substr(e.text_offset, e.text_length);
-                EXPECT_EQ(e.name, nullptr);
+            out.events.push_back(events[i]);
+            out.events.back().name = nullptr;
+            if (events[i].kind == VELTO_EVENT_MARK) {
+                out.mark_names.emplace_back(events[i].name);
             }
         }
         total += count;
+        out.chunk_ends.push_back(total);
     }
     velto_stream_close(stream);
-    EXPECT_EQ(seen, (std::vector<std::string>{"start", "mid", "end"}));
+    return out;
+}
+
+// Each mark is an event of its own at the first sample of the word after it
+// (or after the last piece's audio), in document order, pointing at its tag;
+// the words point into the document.
+TEST_F(SsmlStream, MarksAreEventsWhereTheyStand) {
+    const std::string document = speak("<mark name=\"start\"/>One two.<mark name=\"mid\"/> Three.<mark name=\"end\"/>");
+    const StreamEvents got = events_of(voice_, document);
+    EXPECT_EQ(got.mark_names, (std::vector<std::string>{"start", "mid", "end"}));
+    size_t mark = 0;
+    for (size_t i = 0; i < got.events.size(); ++i) {
+        const velto_event &e = got.events[i];
+        if (i > 0) {
+            EXPECT_GE(e.first_sample, got.events[i - 1].first_sample) << "in order of first sample";
+        }
+        if (e.kind == VELTO_EVENT_WORD) {
+            EXPECT_NE(document.substr(e.text_offset, e.text_length).find_first_of("OTt"), std::string::npos)
+                << document.substr(e.text_offset, e.text_length);
+            continue;
+        }
+        if (e.kind != VELTO_EVENT_MARK || mark >= got.mark_names.size()) {
+            continue;
+        }
+        const std::string &name = got.mark_names[mark++];
+        EXPECT_EQ(e.text_offset, document.find("<mark name=\"" + name));
+        EXPECT_EQ(e.text_length, 0u);
+        EXPECT_EQ(e.num_samples, 0u);
+        if (name == "end") {  // after the audio, before the trailing silence
+            EXPECT_EQ(e.first_sample, got.chunk_ends.back() - TRAILING_SAMPLES);
+        } else {
+            ASSERT_LT(i + 1, got.events.size());
+            EXPECT_EQ(got.events[i + 1].kind, VELTO_EVENT_WORD) << name << " comes just before its word";
+            EXPECT_EQ(e.first_sample, got.events[i + 1].first_sample) << name;
+        }
+    }
+}
+
+// A screen reader puts a mark before every word: the words stay one piece,
+// spoken as one phrase, and each mark stands at its word's first sample.
+TEST_F(SsmlStream, MarksBetweenWordsKeepThemOnePiece) {
+    const std::string document = speak("<mark name='a'/>one <mark name='b'/>two <mark name='c'/>three");
+    const std::vector<Heard> pieces = heard(document);
+    ASSERT_EQ(pieces.size(), 1u);
+    EXPECT_EQ(pieces[0].marks, (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(pieces[0].ids, heard(speak("one two three"))[0].ids) << "said as the text without marks";
+
+    const StreamEvents got = events_of(voice_, document);
+    EXPECT_EQ(got.mark_names, (std::vector<std::string>{"a", "b", "c"}));
+    std::vector<uint64_t> marks;
+    std::vector<uint64_t> words;
+    for (const velto_event &e : got.events) {
+        (e.kind == VELTO_EVENT_MARK ? marks : words).push_back(e.first_sample);
+        if (e.kind == VELTO_EVENT_WORD) {
+            ASSERT_EQ(marks.size(), words.size()) << "each mark just before its word";
+        }
+    }
+    EXPECT_EQ(marks, words);
+    ASSERT_EQ(marks.size(), 3u);
+    EXPECT_LT(marks[0], marks[1]);
+    EXPECT_LT(marks[1], marks[2]);
+}
+
+// Around a break, a mark keeps its side of the silence: one before the first
+// break is at the very start, one after the last break after its silence,
+// one after a word but before a break at the end of that word's speech.
+TEST_F(SsmlStream, MarksKeepTheirSideOfABreak) {
+    const StreamEvents got =
+        events_of(voice_, speak("<mark name='lead'/><break time='200ms'/>One <mark name='mid'/><break time='200ms'/>"
+                                "two<break time='200ms'/><mark name='tail'/>"));
+    EXPECT_EQ(got.mark_names, (std::vector<std::string>{"lead", "mid", "tail"}));
+    std::vector<uint64_t> marks;
+    for (const velto_event &e : got.events) {
+        if (e.kind == VELTO_EVENT_MARK) {
+            marks.push_back(e.first_sample);
+        }
+    }
+    ASSERT_EQ(marks.size(), 3u);
+    ASSERT_EQ(got.chunk_ends.size(), 3u) << "the leading silence, then one chunk per piece";
+    const uint64_t break_samples = ECHO_RATE / 5;
+    EXPECT_EQ(marks[0], 0u);
+    EXPECT_EQ(marks[1], got.chunk_ends[1] - break_samples) << "where One's speech ends";
+    EXPECT_EQ(marks[2], got.chunk_ends[2] - TRAILING_SAMPLES) << "after the last break's silence";
+    for (const velto_event &e : got.events) {
+        if (e.kind == VELTO_EVENT_WORD) {
+            EXPECT_GE(marks[2], e.first_sample + e.num_samples + break_samples) << "after every word and the break";
+        }
+    }
 }
 
 // A word's event points at the document's bytes it was read from: an
