@@ -170,8 +170,8 @@ TEST(sentence_gatherer, GivesWholeSentencesOnceTheNextBegins) {
 }
 
 TEST(serve_options, ParsesTheServiceCommandLine) {
-    const char *args[] = {"-m",      "a.onnx", "--model=b.onnx", "--port", "0", "--wyoming-port", "10200",
-                          "--token", "t",      "--workers",      "3",      "-q"};
+    const char *args[] = {"-m",      "a.onnx", "--model=b.onnx", "--port", "0",  "--wyoming-port", "10200",
+                          "--token", "t",      "--workers",      "3",      "-q", "--exact-session"};
     serve_parse p = parse_serve_options(args, "from-env");
     ASSERT_TRUE(p.ok()) << p.error;
     EXPECT_EQ(p.options.models, (std::vector<std::string>{"a.onnx", "b.onnx"}));
@@ -180,6 +180,8 @@ TEST(serve_options, ParsesTheServiceCommandLine) {
     EXPECT_EQ(p.options.token, "t");
     EXPECT_EQ(p.options.workers, 3);
     EXPECT_TRUE(p.options.quiet);
+    EXPECT_TRUE(p.options.exact_session);
+    EXPECT_FALSE(parse_serve_options({}, nullptr).options.exact_session);
     EXPECT_EQ(parse_serve_options({}, "from-env").options.token, "from-env");
     EXPECT_EQ(parse_serve_options({}, nullptr).options.wyoming_port, -1);
 

@@ -201,6 +201,13 @@ def test_voices_health_and_unknown_pages(server):
     assert "Access-Control-Allow-Origin" not in headers  # no CORS unless asked
 
 
+@pytest.mark.parametrize("args, fast", [((), True), (("--exact-session",), False)])
+def test_voices_load_with_the_fast_profile_unless_asked(args, fast):
+    with Server("-v", *args) as s:
+        assert ("[velto] Session profile: fast" in s.log()) == fast
+        assert s.stop() == 0
+
+
 def test_the_token_is_needed_for_the_api_only():
     with Server("--token", "s3cret") as s:
         assert request(s, "GET", "/v1/voices")[0] == 401

@@ -157,7 +157,7 @@ int run_serve(std::span<const char *const> args) {
     take_signals();
     velto_set_log_level(o.verbose ? VELTO_LOG_ALL : VELTO_LOG_ERRORS);
     velto_set_num_threads(o.threads);
-    choose_session_profile(false);
+    choose_session_profile(o.exact_session);
     serve_process service(o);
     if (problem_text p = service.start(); !p.empty()) {
         report(p);

@@ -65,12 +65,12 @@ take_fn set(bool serve_options::*field) {
     };
 }
 
-const std::array<flag_spec, 17> &flags() {
+const std::array<flag_spec, 18> &flags() {
     constexpr int MAX_WORKERS = 1024;
     constexpr int MAX_QUEUE = 65536;
     constexpr int MAX_THREADS = 256;
     constexpr size_t MAX_INPUT = 1 << 20;
-    static const std::array<flag_spec, 17> all{
+    static const std::array<flag_spec, 18> all{
         flag_spec{"model", 'm', true,
                   [](serve_options &o, std::string_view v) -> std::string {
                       o.models.emplace_back(v);
@@ -86,6 +86,7 @@ const std::array<flag_spec, 17> &flags() {
         flag_spec{"workers", 0, true, count_of(&serve_options::workers, MAX_WORKERS)},
         flag_spec{"queue", 0, true, count_of(&serve_options::queue, MAX_QUEUE)},
         flag_spec{"threads", 0, true, count_of(&serve_options::threads, MAX_THREADS)},
+        flag_spec{"exact-session", 0, false, set(&serve_options::exact_session)},
         flag_spec{"max-input", 0, true,
                   [](serve_options &o, std::string_view v) -> std::string {
                       return number_in<size_t>(v, 1, MAX_INPUT, o.max_input)
@@ -180,6 +181,7 @@ Safety and limits:
       --workers N        syntheses at once (default: the usable CPUs)
       --queue N          requests waiting for a worker before 503 (default: twice the workers)
       --threads N        ONNX Runtime threads of one synthesis (default 1)
+      --exact-session    the library's exact session options (default: its fast profile)
       --max-input N      characters of one request's text (default 4096)
       --request-timeout S  seconds to send a whole request (default 10)
       --grace S          seconds that requests in flight get at SIGTERM (default 10)

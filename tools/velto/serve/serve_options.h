@@ -20,6 +20,7 @@ struct serve_options {
     int workers = 0;              // syntheses at once; 0: the usable CPUs
     int queue = 0;                // requests waiting for a worker; 0: twice the workers
     int threads = 1;              // ONNX Runtime threads of one synthesis
+    bool exact_session = false;   // the library's exact session options, not the fast profile
     size_t max_input = 4096;      // characters of one request's text
     double request_seconds = 10;  // to read a whole request, however it trickles in
     double grace_seconds = 10;    // for requests in flight at SIGTERM
