@@ -231,10 +231,14 @@ def test_cors_only_for_the_origin_given():
 
 @pytest.mark.parametrize("kept_alive", [False, True])
 def test_a_client_sending_a_byte_at_a_time_is_cut_off(server, kept_alive):
-    connection = socket.create_connection(("127.0.0.1", server.port))
     if kept_alive:  # the deadline holds for a connection's later requests too
-        connection.sendall(b"GET /health HTTP/1.1\r\nHost: x\r\n\r\n")
-        assert connection.recv(4096).startswith(b"HTTP/1.1 200")
+        first = http.client.HTTPConnection("127.0.0.1", server.port, timeout=30)
+        first.request("GET", "/health")
+        response = first.getresponse()
+        assert response.status == 200 and response.read()
+        connection = first.sock
+    else:
+        connection = socket.create_connection(("127.0.0.1", server.port))
     start = time.monotonic()
     answer = b""
     try:
