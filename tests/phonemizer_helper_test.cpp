@@ -243,8 +243,9 @@ TEST_F(PhonemizerHelper, RunsWithItsLimitsAndOnlyItsSocket) {
     ASSERT_GE(leaked, 0);
     phonemize_terminate();
     ASSERT_EQ(phonemize_init(nullptr), 0);
-    // The standard three, the socket, and its own /proc/self/statm.
-    EXPECT_EQ(phonemize("veltoprobe fds").codepoints, (Codepoints{0, 1, 2, 3, 4}));
+    // The standard three, the socket, its own /proc/self/statm and
+    // /proc/loadavg.
+    EXPECT_EQ(phonemize("veltoprobe fds").codepoints, (Codepoints{0, 1, 2, 3, 4, 5}));
     close(leaked);
 
     const pid_t helper = velto::phonemizer_client::helper_pid();

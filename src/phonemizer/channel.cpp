@@ -1,6 +1,7 @@
 #include "channel.h"
 
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -13,12 +14,6 @@ namespace {
 using phonemizer_protocol::monotonic_ms;
 using phonemizer_protocol::monotonic_ns;
 
-void pause_briefly() {
-    for (int i = 0; i < 16; ++i) {
-        __builtin_ia32_pause();
-    }
-}
-
 }  // namespace
 
 ssize_t recv_spinning(int socket, void *buffer, size_t length, int64_t until_ns) {
@@ -27,15 +22,15 @@ ssize_t recv_spinning(int socket, void *buffer, size_t length, int64_t until_ns)
         if (n >= 0 || (errno != EAGAIN && errno != EINTR) || monotonic_ns() >= until_ns) {
             return n;
         }
-        pause_briefly();
+        sched_yield();
     }
 }
 
-transfer receive(int socket, void *buffer, size_t length, int64_t deadline_ms, int wake_fd) {
+transfer receive(int socket, void *buffer, size_t length, int64_t deadline_ms, int wake_fd, int64_t spin_ns) {
     auto *pos = static_cast<char *>(buffer);
     // An end or an error met while spinning is left to the loop below.
-    const int64_t spin_until = monotonic_ns() + phonemizer_protocol::SPIN_NS;
-    while (length > 0) {
+    const int64_t spin_until = monotonic_ns() + spin_ns;
+    while (spin_ns > 0 && length > 0) {
         const ssize_t n = recv_spinning(socket, pos, length, spin_until);
         if (n <= 0) {
             break;

@@ -8,19 +8,24 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "phonemizer_protocol.h"
+
 namespace velto::phonemizer {
 
 enum class transfer { done, closed, timed_out, broken, cancelled };
 
-// recv without blocking, tried again after a short pause until it gets
-// bytes, the end of the stream or an error other than EAGAIN and EINTR, or
-// until until_ns (monotonic_ns) has passed. Returns what the last recv did.
+// recv without blocking, tried again until it gets bytes, the end of the
+// stream or an error other than EAGAIN and EINTR, or until until_ns
+// (monotonic_ns) has passed. Between tries it yields the CPU, so that a
+// thread waiting for it (the other side, woken on the same CPU) runs first.
+// Returns what the last recv did.
 ssize_t recv_spinning(int socket, void *buffer, size_t length, int64_t until_ns);
 
-// Reads exactly length bytes, spinning for SPIN_NS first, by deadline_ms
+// Reads exactly length bytes, spinning for spin_ns first, by deadline_ms
 // (monotonic_ms). broken leaves the cause in errno. Once wake_fd (unless -1)
 // is readable, gives up with cancelled, the bytes read so far lost.
-transfer receive(int socket, void *buffer, size_t length, int64_t deadline_ms, int wake_fd = -1);
+transfer receive(int socket, void *buffer, size_t length, int64_t deadline_ms, int wake_fd = -1,
+                 int64_t spin_ns = phonemizer_protocol::SPIN_NS);
 
 // Writes all of data by deadline_ms (monotonic_ms); never raises SIGPIPE.
 // broken leaves the cause in errno.

@@ -22,6 +22,7 @@
 #include "phonemizer_protocol.h"
 #include "reply_pace.h"
 #include "spare_pool.h"
+#include "spin_policy.h"
 #include "usable_cpus.h"
 
 namespace velto::phonemizer_client {
@@ -70,6 +71,7 @@ struct connection {
     int answers_pending = 0;       // prepare_voice's answers not read yet
     bool reply_abandoned = false;  // a cancelled call left its reply unread
     int slow_replies = 0;          // in a row
+    phonemizer::spin_policy spin;  // how long to look for its replies before sleeping
     failure_text failure;          // outlives the helper it tells of
     // Room for one request: header, voice name and text.
     char request[sizeof(protocol::request_header) + protocol::MAX_VOICE_NAME + protocol::MAX_TEXT];
@@ -317,7 +319,11 @@ outcome ask(connection &c, size_t request_length, int32_t *out, int max_codepoin
     protocol::reply_header reply{};
     if (got == transfer::done) {
         const cancel_token *token = current_cancel_token();
-        got = phonemizer::receive(c.process.socket, &reply, sizeof reply, deadline, token ? token->wake_fd() : -1);
+        const int64_t spin_ns = c.spin.budget_ns(request_length);
+        const int64_t sent_ns = protocol::monotonic_ns();
+        got = phonemizer::receive(c.process.socket, &reply, sizeof reply, deadline, token ? token->wake_fd() : -1,
+                                  spin_ns);
+        c.spin.record(request_length, protocol::monotonic_ns() - sent_ns, spin_ns);
     }
     if (got == transfer::cancelled) {
         c.reply_abandoned = true;  // the next call reads it first

@@ -28,7 +28,8 @@ constexpr int EXIT_BAD_ARGUMENTS = 71;
 // Each side usually hears from the other within tens of microseconds (the
 // reply to an ordinary sentence; the next request of a host speaking sentence
 // after sentence), about what waking a blocked process takes; so each first
-// looks for the other's words without sleeping, for this long, then sleeps.
+// looks for the other's words without sleeping, then sleeps: the helper for
+// this long, the library for at most this long (spin_policy.h says how long).
 constexpr int64_t SPIN_NS = 200'000;
 
 // The clock of every spin and deadline on both sides.

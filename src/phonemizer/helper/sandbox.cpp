@@ -88,10 +88,12 @@ bool install_filter(phase now, uint32_t refusal, unsigned flags) {
 
 }  // namespace
 
-bool enter_sandbox(pid_t parent_pid, const char *data_dir, uint32_t refusal, int *statm, uint32_t *handshake_flags) {
+bool enter_sandbox(pid_t parent_pid, const char *data_dir, uint32_t refusal, kept_files kept,
+                   uint32_t *handshake_flags) {
     *handshake_flags = 0;
     close_inherited_descriptors();
-    *statm = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    *kept.statm = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    *kept.load_average = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
     if (!set_limits()) {
         return false;
     }

@@ -14,10 +14,16 @@ namespace velto_helper {
 // up root and every capability, sets no-new-privileges, limits the file
 // system to reading data_dir and the locale files (Landlock, where the
 // kernel has it) and installs the start-up allow-list (refusal: what a call
-// outside it gets). *statm receives the helper's own /proc/self/statm, opened
-// before /proc is out of reach, *handshake_flags the protocol's SANDBOX_
-// flags. False when any step fails; the helper must then stop.
-bool enter_sandbox(pid_t parent_pid, const char *data_dir, uint32_t refusal, int *statm, uint32_t *handshake_flags);
+// outside it gets). kept receives the files the helper reads later, opened
+// before /proc is out of reach (-1 for one that would not open),
+// *handshake_flags the protocol's SANDBOX_ flags. False when any step fails;
+// the helper must then stop.
+struct kept_files {
+    int *statm;         // its own /proc/self/statm
+    int *load_average;  // /proc/loadavg
+};
+bool enter_sandbox(pid_t parent_pid, const char *data_dir, uint32_t refusal, kept_files kept,
+                   uint32_t *handshake_flags);
 
 // Once espeak-ng has started: the serving allow-list, for every thread (no
 // more threads, no signal set-up).

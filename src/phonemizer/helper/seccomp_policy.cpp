@@ -67,6 +67,7 @@ constexpr syscall_rule RULES[] = {
     {SYS_write, ALWAYS, between(0, STDERR, SOCKET), {}, verdict::allow, "espeak-ng's messages (to /dev/null)"},
     {SYS_getrusage, ALWAYS, {}, {}, verdict::allow, "the CPU time each reply carries"},
     {SYS_clock_gettime, ALWAYS, {}, {}, verdict::allow, "the spin's clock, where the vDSO is missing"},
+    {SYS_sched_yield, ALWAYS, {}, {}, verdict::allow, "spins give way; ASan's spin locks"},
     // Signals and limits for the helper itself only.
     {SYS_rt_sigprocmask, ALWAYS, {}, {}, verdict::allow, "abort unblocks SIGABRT"},
     {SYS_rt_sigreturn, ALWAYS, {}, {}, verdict::allow, "the end of a signal handler"},
@@ -97,7 +98,6 @@ constexpr syscall_rule RULES[] = {
 constexpr syscall_rule SANITIZER_RULES[] = {
     {SYS_sigaltstack, ALWAYS, {}, {}, verdict::allow, "its signal stack for each thread"},
     {SYS_sched_getaffinity, ALWAYS, {}, {}, verdict::allow, "a thread's stack bounds (reads only)"},
-    {SYS_sched_yield, ALWAYS, {}, {}, verdict::allow, "its spin locks"},
     {SYS_readlink, ALWAYS, {}, {}, verdict::allow, "/proc/self/exe for a report"},
     {SYS_readlinkat, ALWAYS, {}, {}, verdict::allow, "/proc/self/exe for a report"},
     {SYS_prctl, ALWAYS, {}, {}, verdict::allow, "reads its dumpable state for a report"},

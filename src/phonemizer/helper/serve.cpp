@@ -21,6 +21,7 @@
 #include "phonemizer/channel.h"
 #include "phonemizer/phoneme_clause.h"
 #include "phonemizer/phonemizer_protocol.h"
+#include "phonemizer/spin_policy.h"
 #include "sandbox.h"
 
 namespace {
@@ -73,6 +74,10 @@ bool write_all(iovec *parts, int count) {
     }
     return true;
 }
+
+// Whether the machine has CPUs to spare for a spin, from files read before
+// the sandbox.
+velto::phonemizer::load_source g_load;
 
 // The resident memory now, from /proc/self/statm (getrusage's peak would start at the host's own, which the helper
 // inherits across its start), read every few replies.
@@ -151,14 +156,15 @@ char g_request[sizeof(protocol::request_header) + protocol::MAX_VOICE_NAME + pro
 // between two requests (a batch of one sentence each) sends them a
 // millisecond or more apart, and a spin would only take a core from it or
 // from its neighbours; the helper then sleeps at once until a request comes
-// quickly again.
+// quickly again. Nor does it spin while the machine has more runnable threads
+// than CPUs: the host's next request may wait for the very CPU it spins on.
 bool g_spin = true;
 
 // What the first read of a request got: bytes, 0 at the end, -1 on an error.
 // Idle, the helper spins for SPIN_NS after each reply and then sleeps.
 ssize_t read_request_start() {
     const int64_t until = protocol::monotonic_ns() + protocol::SPIN_NS;
-    if (g_spin) {
+    if (g_spin && !velto::phonemizer::machine_oversubscribed(g_load)) {
         const ssize_t got =
             velto::phonemizer::recv_spinning(protocol::HELPER_SOCKET_FD, g_request, sizeof g_request, until);
         if (got >= 0 || (errno != EAGAIN && errno != EINTR)) {
@@ -251,8 +257,10 @@ void serve(int argc, char **argv, const helper_build &build) {
     // A library that closed its end mid-reply must not leave a signal as the
     // helper's last word; the write fails and the helper ends.
     signal(SIGPIPE, SIG_IGN);
+    g_load.cpus = sysconf(_SC_NPROCESSORS_ONLN);
     uint32_t sandbox_flags = 0;
-    if (!enter_sandbox(args.parent, espeak_data_directory(args.data_path), build.refusal, &g_statm, &sandbox_flags)) {
+    if (!enter_sandbox(args.parent, espeak_data_directory(args.data_path), build.refusal,
+                       {&g_statm, &g_load.load_average}, &sandbox_flags)) {
         _exit(protocol::EXIT_SANDBOX_FAILED);
     }
     const int result = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, args.data_path, 0);
