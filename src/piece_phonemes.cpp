@@ -1,11 +1,13 @@
 #include "piece_phonemes.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "cancel_token.h"
 #include "capacity.h"
 #include "error.h"
+#include "phonemes_ahead.h"
 #include "phonemizer/phonemize.h"
 #include "ssml/lexicon.h"
 #include "text_split.h"
@@ -27,10 +29,15 @@ void separate_from(std::vector<int32_t> &out, size_t at) {
 
 thread_local bool t_left_out = false;
 
-bool phonemize_into(const char *espeak_voice, const std::string &text, std::vector<int32_t> &out) {
+bool phonemize_into(const char *espeak_voice, const std::string &text, std::vector<int32_t> &out,
+                    phonemes_ahead *ahead) {
     const size_t at = out.size();
     out.resize(at + SYMBOL_CAPACITY);
-    const int count = phonemize_text(espeak_voice, text.c_str(), out.data() + at, SYMBOL_CAPACITY);
+    std::optional<int> kept;
+    if (ahead != nullptr) {
+        kept = ahead->take(espeak_voice, text, out.data() + at, SYMBOL_CAPACITY);
+    }
+    const int count = kept ? *kept : phonemize_text(espeak_voice, text.c_str(), out.data() + at, SYMBOL_CAPACITY);
     out.resize(at + static_cast<size_t>(count > 0 ? count : 0));
     if (count < 0 && last_text_unspeakable()) {
         t_left_out = true;  // its lines are written; the caller goes on without it
@@ -47,27 +54,45 @@ bool phonemize_into(const char *espeak_voice, const std::string &text, std::vect
     return true;
 }
 
+// Blank text is not worth a call.
+bool asks_phonemizer(const lexicon_segment &segment) {
+    return !segment.ipa && segment.text.find_first_not_of(" \t\n\r\v\f") != std::string::npos;
+}
+
 }  // namespace
 
 bool take_unspeakable() { return std::exchange(t_left_out, false); }
 
-bool phonemize_words(const char *espeak_voice, std::string_view text, const lexicon *words, std::vector<int32_t> &out) {
+bool phonemize_words(const char *espeak_voice, std::string_view text, const lexicon *words, std::vector<int32_t> &out,
+                     phonemes_ahead *ahead) {
     t_left_out = false;
     if (words == nullptr || words->empty()) {
-        return phonemize_into(espeak_voice, std::string(text), out);
+        return phonemize_into(espeak_voice, std::string(text), out, ahead);
     }
     for (const lexicon_segment &segment : apply_lexicon(*words, text)) {
         if (segment.ipa) {
             const size_t at = out.size();
             append_ipa(segment.text, out);
             separate_from(out, at);
-        } else if (segment.text.find_first_not_of(" \t\n\r\v\f") != std::string::npos) {
-            if (!phonemize_into(espeak_voice, segment.text, out)) {
+        } else if (asks_phonemizer(segment)) {
+            if (!phonemize_into(espeak_voice, segment.text, out, ahead)) {
                 return false;
             }
         }
     }
     return true;
+}
+
+void add_phonemizer_texts(std::string_view text, const lexicon *words, std::vector<std::string> &texts) {
+    if (words == nullptr || words->empty()) {
+        texts.emplace_back(text);
+        return;
+    }
+    for (lexicon_segment &segment : apply_lexicon(*words, text)) {
+        if (asks_phonemizer(segment)) {
+            texts.push_back(std::move(segment.text));
+        }
+    }
 }
 
 bool phonemize_spelled(const char *espeak_voice, std::string_view text, std::vector<int32_t> &out) {
@@ -83,7 +108,7 @@ bool phonemize_spelled(const char *espeak_voice, std::string_view text, std::vec
         if (character.find_first_of(" \t\n\r\v\f") != std::string::npos) {
             continue;
         }
-        if (!phonemize_into(espeak_voice, character, out)) {
+        if (!phonemize_into(espeak_voice, character, out, nullptr)) {
             return false;
         }
     }

@@ -4,20 +4,27 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
 namespace velto {
 
 class lexicon;
+class phonemes_ahead;
 struct voice_slot;
 
 // Appends the phonemes of text, read by espeak-ng voice espeak_voice, to
 // out; the words that words (may be null) knows are its IPA instead. False
 // with the error recorded when the phonemizer fails. A part of the text
 // that ended every phonemizer helper it was given to adds nothing, and is
-// told by take_unspeakable.
-bool phonemize_words(const char *espeak_voice, std::string_view text, const lexicon *words, std::vector<int32_t> &out);
+// told by take_unspeakable. Answers kept in ahead (may be null) for its
+// texts are taken first.
+bool phonemize_words(const char *espeak_voice, std::string_view text, const lexicon *words, std::vector<int32_t> &out,
+                     phonemes_ahead *ahead = nullptr);
+
+// Appends the texts phonemize_words would ask the phonemizer for, in order.
+void add_phonemizer_texts(std::string_view text, const lexicon *words, std::vector<std::string> &texts);
 
 // Whether a part of the text of this thread's last phonemize_words or
 // phonemize_spelled was left out as unspeakable; clears the answer.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "phonemes_ahead.h"
 #include "synthesis.h"
 #include "text_split.h"
 #include "word_timings.h"
@@ -101,7 +102,8 @@ struct prepared_piece {
 // closing punctuation of a piece is appended to its phonemes when the
 // voice's map has an id for it, so the model hears how the phrase ends. The
 // voice's lexicon, as it was when the stream opened, takes the words it
-// knows.
+// knows. Once the first piece is spoken, the pieces after it are phonemized
+// ahead in batches.
 class piece_speaker final : public piece_source {
 public:
     // Splits text at once, for the voice loaded into slot (voice_id). Throws
@@ -118,6 +120,7 @@ private:
     void skip(const text_piece &piece);
     bool take_spoken(const voice_slot &slot, std::optional<prepared_piece> &out);
     bool phonemize_piece(const voice_slot &slot, const text_piece &piece, int &count);
+    bool send_ahead(const voice_slot &slot);
 
     int voice_id_;
     uint64_t voice_serial_;  // tells a voice loaded into the same slot later from this one
@@ -135,6 +138,9 @@ private:
     std::vector<int64_t> ids_;
     size_t taken_up_to_ = 0;  // bytes of the text up to the end of the last piece taken
     std::vector<text_range> skipped_;
+    phonemes_ahead ahead_;
+    bool spoken_ = false;     // the first piece is out: the rest may be asked for ahead
+    size_t batch_texts_ = 0;  // texts the last batch asked for, at least
 };
 
 }  // namespace velto

@@ -70,6 +70,29 @@ transfer receive(int socket, void *buffer, size_t length, int64_t deadline_ms, i
     return transfer::done;
 }
 
+transfer wait_readable(int socket, int64_t deadline_ms, int wake_fd) {
+    for (;;) {
+        const int64_t left = deadline_ms - monotonic_ms();
+        if (left <= 0) {
+            return transfer::timed_out;
+        }
+        pollfd p[2] = {{socket, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+        const int ready = poll(p, wake_fd >= 0 ? 2 : 1, static_cast<int>(left));
+        if (ready < 0 && errno != EINTR) {
+            return transfer::broken;
+        }
+        if (ready <= 0) {
+            continue;
+        }
+        if (wake_fd >= 0 && (p[1].revents & POLLIN) != 0) {
+            return transfer::cancelled;
+        }
+        if (p[0].revents != 0) {
+            return transfer::done;
+        }
+    }
+}
+
 transfer send_all(int socket, const void *data, size_t length, int64_t deadline_ms) {
     const auto *pos = static_cast<const char *>(data);
     while (length > 0) {

@@ -27,6 +27,12 @@ ssize_t recv_spinning(int socket, void *buffer, size_t length, int64_t until_ns)
 transfer receive(int socket, void *buffer, size_t length, int64_t deadline_ms, int wake_fd = -1,
                  int64_t spin_ns = phonemizer_protocol::SPIN_NS);
 
+// Waits, without reading, until the socket has bytes to read (or its end) by
+// deadline_ms (monotonic_ms): done, timed_out, broken, or cancelled once
+// wake_fd (unless -1) is readable. Nothing is lost to a cancel, so the next
+// reader finds the stream whole.
+transfer wait_readable(int socket, int64_t deadline_ms, int wake_fd);
+
 // Writes all of data by deadline_ms (monotonic_ms); never raises SIGPIPE.
 // broken leaves the cause in errno.
 transfer send_all(int socket, const void *data, size_t length, int64_t deadline_ms);

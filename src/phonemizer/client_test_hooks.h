@@ -23,6 +23,14 @@ void set_idle_retire_ms(int64_t milliseconds);
 // Those of the helpers started for children (prepare_forks).
 std::vector<pid_t> spare_helper_pids();
 
+// How many times a request, or a batch of them, was written and its replies
+// waited for, by every thread.
+uint64_t round_trips();
+
+// Whether phonemize_batch sends anything (on by default); off, every text
+// goes its own round trip, as before batches.
+void set_batches(bool on);
+
 // The bound on one answer; 0 or less restores the default of 5 s.
 void set_reply_timeout_ms(int milliseconds);
 

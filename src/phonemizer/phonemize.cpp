@@ -131,61 +131,97 @@ size_t make_guarded_copy(const char *text, const char *voice_name, char (&copy)[
 
 thread_local bool t_unspeakable = false;
 
-// Phonemizes the guarded copy. A helper may end for reasons of its own (the
-// out-of-memory killer, an operator), so a text that ended one is first
-// tried once more, whole, on a new helper. One that ends a helper again may
-// still be spoken without the characters espeak-ng is least likely to handle
-// (those outside the voice's script), so it is tried once more in its
-// plainer form, made in the copy. Returns the count, or -1 with a line (none
+// A call that is not tried again: its count, or -1 with its line (none when
+// the thread's stream was cancelled).
+int settled(phonemizer_client::outcome result, const char *voice_name, size_t guarded_length, int count) {
+    switch (result) {
+        case phonemizer_client::outcome::ok:
+            return count;
+        case phonemizer_client::outcome::voice_refused:
+            log_voice_refused(voice_name);
+            return -1;
+        case phonemizer_client::outcome::not_started:
+            // Not the text's fault (descriptors or processes ran out): it may
+            // be spoken once they are back, so it is neither retried nor
+            // given up.
+            log_error("espeak-ng phonemizer %s (voice %s, %zu bytes of text); the text is not spoken\n",
+                      phonemizer_client::failure(), voice_name, guarded_length);
+            return -1;
+        case phonemizer_client::outcome::failed:
+        case phonemizer_client::outcome::cancelled:
+            break;
+    }
+    return -1;  // cancelled: the stream's owner asked for it, nothing to report
+}
+
+// A text that ended a helper twice may still be spoken without the
+// characters espeak-ng is least likely to handle (those outside the voice's
+// script): its plainer form, made in the copy, is tried once.
+int phonemize_plainer(const char *voice_name, char *copy, size_t guarded_length, int32_t *out, int max_codepoints) {
+    const int plain = plain_espeak_text(copy, static_cast<int>(guarded_length), voice_name);
+    if (plain < 0) {
+        log_error("espeak-ng phonemizer %s (voice %s, %zu bytes of text); the text is not spoken\n",
+                  phonemizer_client::failure(), voice_name, guarded_length);
+        t_unspeakable = true;
+        return -1;
+    }
+    log_error(
+        "espeak-ng phonemizer %s (voice %s, %zu bytes of text); speaking it with only the voice's "
+        "script and plain punctuation\n",
+        phonemizer_client::failure(), voice_name, guarded_length);
+    int count = 0;
+    const phonemizer_client::outcome result =
+        phonemizer_client::phonemize(voice_name, copy, static_cast<size_t>(plain), out, max_codepoints, &count);
+    if (result == phonemizer_client::outcome::failed || result == phonemizer_client::outcome::not_started) {
+        log_error("espeak-ng phonemizer %s (voice %s, %d bytes of plain text); the text is not spoken\n",
+                  phonemizer_client::failure(), voice_name, plain);
+        t_unspeakable = result == phonemizer_client::outcome::failed;
+        return -1;
+    }
+    return settled(result, voice_name, guarded_length, count);
+}
+
+// A helper may end for reasons of its own (the out-of-memory killer, an
+// operator), so a text that ended one (as first_failure tells) is tried once
+// more, whole, on a new helper, and then in its plainer form.
+int phonemize_again(const char *voice_name, char *copy, size_t guarded_length, int32_t *out, int max_codepoints,
+                    const char *first_failure) {
+    log_error("espeak-ng phonemizer %s (voice %s, %zu bytes of text); trying it again on a new helper\n", first_failure,
+              voice_name, guarded_length);
+    int count = 0;
+    const phonemizer_client::outcome result =
+        phonemizer_client::phonemize(voice_name, copy, guarded_length, out, max_codepoints, &count);
+    if (result == phonemizer_client::outcome::failed) {
+        return phonemize_plainer(voice_name, copy, guarded_length, out, max_codepoints);
+    }
+    return settled(result, voice_name, guarded_length, count);
+}
+
+// Phonemizes the guarded copy. Returns the count, or -1 with a line (none
 // when the thread's stream was cancelled).
 int phonemize_guarded(const char *voice_name, char *copy, size_t guarded_length, int32_t *out, int max_codepoints) {
     int count = 0;
-    phonemizer_client::outcome result =
+    const phonemizer_client::outcome result =
         phonemizer_client::phonemize(voice_name, copy, guarded_length, out, max_codepoints, &count);
     if (result == phonemizer_client::outcome::failed) {
-        log_error("espeak-ng phonemizer %s (voice %s, %zu bytes of text); trying it again on a new helper\n",
-                  phonemizer_client::failure(), voice_name, guarded_length);
-        result = phonemizer_client::phonemize(voice_name, copy, guarded_length, out, max_codepoints, &count);
+        return phonemize_again(voice_name, copy, guarded_length, out, max_codepoints, phonemizer_client::failure());
     }
-    if (result == phonemizer_client::outcome::cancelled) {
-        return -1;  // the stream's owner asked for it: nothing to report
+    return settled(result, voice_name, guarded_length, count);
+}
+
+// What phonemize_text checks before its text reaches a helper; false with
+// its line.
+bool ready_to_phonemize(const gate_pass &inside, const char *voice_name) {
+    t_unspeakable = false;
+    if (!inside) {
+        log_error("espeak-ng not initialized\n");
+        return false;
     }
-    if (result == phonemizer_client::outcome::not_started) {
-        // Not the text's fault (descriptors or processes ran out): it may be
-        // spoken once they are back, so it is neither retried nor given up.
-        log_error("espeak-ng phonemizer %s (voice %s, %zu bytes of text); the text is not spoken\n",
-                  phonemizer_client::failure(), voice_name, guarded_length);
-        return -1;
-    }
-    if (result == phonemizer_client::outcome::failed) {
-        const int plain = plain_espeak_text(copy, static_cast<int>(guarded_length), voice_name);
-        if (plain < 0) {
-            log_error("espeak-ng phonemizer %s (voice %s, %zu bytes of text); the text is not spoken\n",
-                      phonemizer_client::failure(), voice_name, guarded_length);
-            t_unspeakable = true;
-            return -1;
-        }
-        log_error(
-            "espeak-ng phonemizer %s (voice %s, %zu bytes of text); speaking it with only the voice's "
-            "script and plain punctuation\n",
-            phonemizer_client::failure(), voice_name, guarded_length);
-        result =
-            phonemizer_client::phonemize(voice_name, copy, static_cast<size_t>(plain), out, max_codepoints, &count);
-        if (result == phonemizer_client::outcome::cancelled) {
-            return -1;
-        }
-        if (result == phonemizer_client::outcome::failed || result == phonemizer_client::outcome::not_started) {
-            log_error("espeak-ng phonemizer %s (voice %s, %d bytes of plain text); the text is not spoken\n",
-                      phonemizer_client::failure(), voice_name, plain);
-            t_unspeakable = result == phonemizer_client::outcome::failed;
-            return -1;
-        }
-    }
-    if (result == phonemizer_client::outcome::voice_refused) {
+    if (!voice_name_acceptable(voice_name)) {
         log_voice_refused(voice_name);
-        return -1;
+        return false;
     }
-    return count;
+    return true;
 }
 
 }  // namespace
@@ -235,6 +271,37 @@ int prepare_phonemizer_forks(int count) {
 
 bool last_text_unspeakable() { return t_unspeakable; }
 
+bool phonemize_ahead(const char *voice_name, const std::vector<std::string> &texts, int max_codepoints,
+                     std::vector<phonemizer_client::batch_reply> &replies) {
+    replies.clear();
+    const gate_pass inside(espeak_gate());
+    if (!inside || !voice_name_acceptable(voice_name)) {
+        return true;  // each text's own call tells why
+    }
+    std::vector<std::string> guarded;
+    guarded.reserve(texts.size());
+    for (const std::string &text : texts) {
+        char copy[TEXT_COPY_SIZE] = "";
+        guarded.emplace_back(copy, make_guarded_copy(text.c_str(), voice_name, copy));
+    }
+    return phonemizer_client::phonemize_batch(voice_name, guarded, max_codepoints < 0 ? 0 : max_codepoints, replies) !=
+           phonemizer_client::outcome::cancelled;
+}
+
+int phonemize_text_again(const char *voice_name, const char *text, const char *first_failure, int32_t *out_codepoints,
+                         int max_codepoints) {
+    const gate_pass inside(espeak_gate());
+    if (!ready_to_phonemize(inside, voice_name)) {
+        return -1;
+    }
+    if (out_codepoints == nullptr || max_codepoints < 0) {
+        max_codepoints = 0;
+    }
+    char copy[TEXT_COPY_SIZE] = "";
+    const size_t guarded_length = make_guarded_copy(text, voice_name, copy);
+    return phonemize_again(voice_name, copy, guarded_length, out_codepoints, max_codepoints, first_failure);
+}
+
 }  // namespace velto
 
 using namespace velto;
@@ -255,14 +322,8 @@ VELTO_API void phonemize_terminate(void) {
 }
 
 VELTO_API int phonemize_text(const char *voice_name, const char *text, int32_t *out_codepoints, int max_codepoints) {
-    t_unspeakable = false;
     const gate_pass inside(espeak_gate());
-    if (!inside) {
-        log_error("espeak-ng not initialized\n");
-        return -1;
-    }
-    if (!voice_name_acceptable(voice_name)) {
-        log_voice_refused(voice_name);
+    if (!ready_to_phonemize(inside, voice_name)) {
         return -1;
     }
     if (out_codepoints == nullptr || max_codepoints < 0) {

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -69,7 +70,7 @@ struct connection {
     bool handshake_pending = false;  // its first words are not read yet
     uint32_t start_rss_kb = 0;
     int answers_pending = 0;       // prepare_voice's answers not read yet
-    bool reply_abandoned = false;  // a cancelled call left its reply unread
+    size_t replies_abandoned = 0;  // a cancelled call left these replies unread
     int slow_replies = 0;          // in a row
     phonemizer::spin_policy spin;  // how long to look for its replies before sleeping
     failure_text failure;          // outlives the helper it tells of
@@ -96,6 +97,11 @@ phonemizer::reply_pace g_pace;
 // What went wrong in this thread's last failed call.
 thread_local failure_text t_failure;
 
+// Whether phonemize_batch sends anything, and how many times a request (or a
+// batch of them) was written and its replies waited for.
+std::atomic<bool> g_batches{true};
+std::atomic<uint64_t> g_round_trips{0};
+
 bool running(const connection &c) { return c.process.pid != 0; }
 
 void end_connection(connection &c, char *status_text = nullptr, size_t size = 0) {
@@ -106,7 +112,7 @@ void end_connection(connection &c, char *status_text = nullptr, size_t size = 0)
     c.handshake_pending = false;
     c.start_rss_kb = 0;
     c.answers_pending = 0;
-    c.reply_abandoned = false;
+    c.replies_abandoned = 0;
     c.slow_replies = 0;
 }
 
@@ -131,7 +137,7 @@ bool spawn(connection &c) {
     c.handshake_pending = false;
     c.start_rss_kb = 0;
     c.answers_pending = 0;
-    c.reply_abandoned = false;
+    c.replies_abandoned = 0;
     c.slow_replies = 0;
     return true;
 }
@@ -202,14 +208,8 @@ void collect_pending_answers(connection &c) {
     }
 }
 
-// Reads and forgets the reply a cancelled call did not wait for, so that the
-// helper serves the next request; one that cannot give it is ended quietly.
-void discard_abandoned_reply(connection &c) {
-    if (!running(c) || !c.reply_abandoned) {
-        return;
-    }
-    c.reply_abandoned = false;
-    const int64_t deadline = monotonic_ms() + g_settings.reply_timeout_ms;
+// Reads and forgets one reply by deadline, checked as every reply is.
+transfer discard_reply(connection &c, int64_t deadline) {
     protocol::reply_header reply{};
     transfer got = phonemizer::receive(c.process.socket, &reply, sizeof reply, deadline);
     if (got == transfer::done &&
@@ -222,11 +222,22 @@ void discard_abandoned_reply(connection &c) {
         got = phonemizer::receive(c.process.socket, scratch, sizeof(int32_t) * static_cast<size_t>(n), deadline);
         left -= n;
     }
-    if (got != transfer::done) {
-        end_connection(c);
-        return;
+    if (got == transfer::done) {
+        retire_if_grown(c, reply);
     }
-    retire_if_grown(c, reply);
+    return got;
+}
+
+// Reads and forgets the replies a cancelled call did not wait for, so that
+// the helper serves the next request; one that cannot give them is ended
+// quietly.
+void discard_abandoned_replies(connection &c) {
+    for (; running(c) && c.replies_abandoned > 0; --c.replies_abandoned) {
+        if (discard_reply(c, monotonic_ms() + g_settings.reply_timeout_ms) != transfer::done) {
+            end_connection(c);
+            return;
+        }
+    }
 }
 
 // In a child forked while its parent held spares: takes one, whose first
@@ -270,7 +281,7 @@ void drop_stale_helper(connection &c) {
         }
     }
     collect_pending_answers(c);
-    discard_abandoned_reply(c);
+    discard_abandoned_replies(c);
     if (!running(c)) {
         return;
     }
@@ -280,14 +291,18 @@ void drop_stale_helper(connection &c) {
     }
 }
 
-size_t build_request(connection &c, const char *voice_name, size_t voice_length, const char *text, size_t length,
-                     int max) {
+size_t request_size(size_t voice_length, size_t length) {
+    return sizeof(protocol::request_header) + voice_length + length;
+}
+
+// Writes a request into out, which has room for request_size bytes.
+size_t build_request(char *out, const char *voice_name, size_t voice_length, const char *text, size_t length, int max) {
     const protocol::request_header header{protocol::MAGIC, static_cast<uint32_t>(voice_length),
                                           static_cast<uint32_t>(length), max};
-    std::memcpy(c.request, &header, sizeof header);
-    std::memcpy(c.request + sizeof header, voice_name, voice_length);
-    std::memcpy(c.request + sizeof header + voice_length, text, length);
-    return sizeof header + voice_length + length;
+    std::memcpy(out, &header, sizeof header);
+    std::memcpy(out + sizeof header, voice_name, voice_length);
+    std::memcpy(out + sizeof header + voice_length, text, length);
+    return request_size(voice_length, length);
 }
 
 bool reply_well_formed(const protocol::reply_header &reply, int max_codepoints) {
@@ -313,6 +328,7 @@ void retire_if_slow(connection &c, size_t request_length, int64_t started_ns) {
 
 // One request and its reply on a running helper.
 outcome ask(connection &c, size_t request_length, int32_t *out, int max_codepoints, int *count) {
+    g_round_trips.fetch_add(1, std::memory_order_relaxed);
     const int64_t started_ns = protocol::monotonic_ns();
     const int64_t deadline = monotonic_ms() + g_settings.reply_timeout_ms;
     transfer got = phonemizer::send_all(c.process.socket, c.request, request_length, deadline);
@@ -326,7 +342,7 @@ outcome ask(connection &c, size_t request_length, int32_t *out, int max_codepoin
         c.spin.record(request_length, protocol::monotonic_ns() - sent_ns, spin_ns);
     }
     if (got == transfer::cancelled) {
-        c.reply_abandoned = true;  // the next call reads it first
+        c.replies_abandoned = 1;  // the next call reads it first
         return outcome::cancelled;
     }
     if (got == transfer::done && !reply_well_formed(reply, max_codepoints)) {
@@ -352,6 +368,21 @@ outcome ask(connection &c, size_t request_length, int32_t *out, int max_codepoin
     return outcome::ok;
 }
 
+// A helper of this process that has nothing left to say, started first when
+// none runs; false (with its failure) when none could be started.
+bool ready_helper(connection &c) {
+    drop_stale_helper(c);
+    if (running(c)) {
+        return true;
+    }
+    int espeak_result = 0;
+    const start_result started = start_helper(c, &espeak_result);
+    if (started == start_result::espeak_failed) {
+        set_failure(c.failure, "could not start espeak-ng (code %d)", espeak_result);
+    }
+    return started == start_result::started;
+}
+
 outcome phonemize_on(connection &c, const char *voice_name, const char *text, size_t length, int32_t *out,
                      int max_codepoints, int *count) {
     *count = 0;
@@ -362,19 +393,102 @@ outcome phonemize_on(connection &c, const char *voice_name, const char *text, si
     if (length > protocol::MAX_TEXT) {
         length = protocol::MAX_TEXT;
     }
-    drop_stale_helper(c);
-    if (!running(c)) {
-        int espeak_result = 0;
-        const start_result started = start_helper(c, &espeak_result);
-        if (started == start_result::espeak_failed) {
-            set_failure(c.failure, "could not start espeak-ng (code %d)", espeak_result);
-        }
-        if (started != start_result::started) {
-            return outcome::not_started;
-        }
+    if (!ready_helper(c)) {
+        return outcome::not_started;
     }
-    const size_t request_length = build_request(c, voice_name, voice_length, text, length, max_codepoints);
-    return ask(c, request_length, out, max_codepoints, count);
+    const size_t length_sent = build_request(c.request, voice_name, voice_length, text, length, max_codepoints);
+    return ask(c, length_sent, out, max_codepoints, count);
+}
+
+// The requests of a batch back to back in requests, as many texts as its
+// bounds let in (always the first); lengths receives each one's length.
+void build_batch(const char *voice_name, size_t voice_length, const std::vector<std::string> &texts, int max_codepoints,
+                 std::vector<char> &requests, std::vector<size_t> &lengths) {
+    for (const std::string &text : texts) {
+        const size_t length = std::min<size_t>(text.size(), protocol::MAX_TEXT);
+        const size_t bytes = request_size(voice_length, length);
+        if (lengths.size() == MAX_BATCH_TEXTS || (!lengths.empty() && requests.size() + bytes > MAX_BATCH_BYTES)) {
+            return;
+        }
+        const size_t at = requests.size();
+        requests.resize(at + bytes);
+        lengths.push_back(
+            build_request(requests.data() + at, voice_name, voice_length, text.data(), length, max_codepoints));
+    }
+}
+
+// Reads the next reply of a batch into out by deadline, checked as ask checks
+// it. False when the helper failed on it and was ended (out tells how).
+bool read_batch_reply(connection &c, int64_t deadline, int max_codepoints, batch_reply &out) {
+    protocol::reply_header reply{};
+    transfer got = phonemizer::receive(c.process.socket, &reply, sizeof reply, deadline);
+    if (got == transfer::done && !reply_well_formed(reply, max_codepoints)) {
+        end_connection(c);
+        set_failure(c.failure, "sent a malformed reply and was ended");
+        out.failure = c.failure.text;
+        return false;
+    }
+    if (got == transfer::done && reply.count > 0) {
+        out.codepoints.resize(static_cast<size_t>(reply.count));
+        got = phonemizer::receive(c.process.socket, out.codepoints.data(),
+                                  sizeof(int32_t) * static_cast<size_t>(reply.count), deadline);
+    }
+    if (got != transfer::done) {
+        fail_helper(c, got, g_settings.reply_timeout_ms);
+        out.codepoints.clear();
+        out.failure = c.failure.text;
+        return false;
+    }
+    out.result = reply.status == protocol::STATUS_VOICE_REFUSED ? outcome::voice_refused : outcome::ok;
+    if (out.result == outcome::voice_refused) {
+        out.codepoints.clear();
+    }
+    retire_if_grown(c, reply);
+    return true;
+}
+
+// Writes a batch's requests at once and reads their replies in order, each
+// within the reply timeout of the one before; a helper that fails, or is
+// retired, ends the batch there. The batch is far under the socket's buffer,
+// so it is written whole before any reply is read: neither side waits on the
+// other.
+outcome ask_batch(connection &c, const std::vector<char> &requests, const std::vector<size_t> &lengths,
+                  int max_codepoints, std::vector<batch_reply> &replies) {
+    g_round_trips.fetch_add(1, std::memory_order_relaxed);
+    int64_t started_ns = protocol::monotonic_ns();
+    const transfer sent = phonemizer::send_all(c.process.socket, requests.data(), requests.size(),
+                                               monotonic_ms() + g_settings.reply_timeout_ms);
+    if (sent != transfer::done) {
+        fail_helper(c, sent, g_settings.reply_timeout_ms);
+        replies.emplace_back().failure = c.failure.text;
+        return outcome::ok;
+    }
+    const cancel_token *token = current_cancel_token();
+    for (size_t i = 0; i < lengths.size() && running(c); ++i) {
+        const int64_t deadline = monotonic_ms() + g_settings.reply_timeout_ms;
+        // Only a wait that read nothing yet is cancelled: the replies left
+        // are then whole, and the helper's next use reads them.
+        const transfer waited = phonemizer::wait_readable(c.process.socket, deadline, token ? token->wake_fd() : -1);
+        if (waited == transfer::cancelled) {
+            c.replies_abandoned = lengths.size() - i;
+            replies.clear();
+            return outcome::cancelled;
+        }
+        batch_reply &reply = replies.emplace_back();
+        if (waited != transfer::done) {
+            fail_helper(c, waited, g_settings.reply_timeout_ms);
+            reply.failure = c.failure.text;
+            break;
+        }
+        if (!read_batch_reply(c, deadline, max_codepoints, reply)) {
+            break;
+        }
+        if (running(c)) {
+            retire_if_slow(c, lengths[i], started_ns);
+        }
+        started_ns = protocol::monotonic_ns();
+    }
+    return outcome::ok;
 }
 
 // Asks a helper to select a voice; the answer is read by its next call. A
@@ -471,13 +585,13 @@ void prepare_voice(const char *voice_name) {
     }
     drop_stale_helper(*c);
     // An empty text with no room for code points only selects the voice.
-    const size_t request_length = build_request(*c, voice_name, voice_length, "", 0, 0);
+    const size_t length = build_request(c->request, voice_name, voice_length, "", 0, 0);
     if (running(*c)) {
-        send_voice_request(*c, request_length);
+        send_voice_request(*c, length);
     }
     {
         const std::lock_guard<fork_safe_mutex> lock(g_spare_mutex);
-        phonemizer::send_to_idle_spares(c->request, request_length, g_settings.reply_timeout_ms);
+        phonemizer::send_to_idle_spares(c->request, length, g_settings.reply_timeout_ms);
     }
     pool().give_back(c, monotonic_ms());
 }
@@ -505,6 +619,25 @@ outcome phonemize(const char *voice_name, const char *text, size_t length, int32
     return result;
 }
 
+outcome phonemize_batch(const char *voice_name, const std::vector<std::string> &texts, int max_codepoints,
+                        std::vector<batch_reply> &replies) {
+    replies.clear();
+    const size_t voice_length = std::strlen(voice_name);
+    if (!g_batches.load(std::memory_order_relaxed) || texts.empty() || voice_length > protocol::MAX_VOICE_NAME) {
+        return outcome::ok;
+    }
+    std::vector<char> requests;
+    std::vector<size_t> lengths;
+    build_batch(voice_name, voice_length, texts, max_codepoints, requests, lengths);
+    std::vector<std::unique_ptr<connection>> retired;
+    connection *c = pool().borrow(monotonic_ms(), g_settings.idle_retire_ms, retired);
+    end_all(retired);
+    const outcome result =
+        ready_helper(*c) ? ask_batch(*c, requests, lengths, max_codepoints, replies) : outcome::not_started;
+    pool().give_back(c, monotonic_ms());
+    return result;
+}
+
 const char *failure() { return t_failure.text; }
 
 pid_t helper_pid() {
@@ -518,6 +651,10 @@ pid_t helper_pid() {
 }
 
 size_t helper_count() { return pool().size(); }
+
+uint64_t round_trips() { return g_round_trips.load(std::memory_order_relaxed); }
+
+void set_batches(bool on) { g_batches.store(on, std::memory_order_relaxed); }
 
 std::vector<pid_t> spare_helper_pids() {
     const std::lock_guard<fork_safe_mutex> lock(g_spare_mutex);

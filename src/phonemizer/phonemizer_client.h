@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace velto::phonemizer_client {
 
@@ -52,6 +54,30 @@ int prepare_forks(int count);
 // (current_cancel_token), cancelling it ends the wait for the reply.
 outcome phonemize(const char *voice_name, const char *text, size_t length, int32_t *out, int max_codepoints,
                   int *count);
+
+// One text's answer in a batch.
+struct batch_reply {
+    outcome result = outcome::failed;  // ok, voice_refused or failed
+    std::vector<int32_t> codepoints;   // on ok
+    std::string failure;               // on failed, in failure()'s words
+};
+
+// The most texts, and bytes of requests, one batch sends: far under a
+// socket's buffer, so that a batch is written whole before its replies are
+// read.
+constexpr size_t MAX_BATCH_TEXTS = 16;
+constexpr size_t MAX_BATCH_BYTES = 16 * 1024;
+
+// Phonemizes texts (each as phonemize would) on one helper in one round
+// trip, giving the helper back before it returns. replies receives one per
+// text from the first, as many as the batch's bounds let in, and ends early
+// after a failed one (its helper is gone, and the next call starts another)
+// or where its helper was retired. Returns ok, not_started (no replies), or
+// cancelled when the thread's stream was cancelled during the wait (no
+// replies; the helper's next use reads and forgets the rest). Throws
+// bad_alloc.
+outcome phonemize_batch(const char *voice_name, const std::vector<std::string> &texts, int max_codepoints,
+                        std::vector<batch_reply> &replies);
 
 // What went wrong in this thread's last failed call, e.g. "was killed by
 // signal 11 (Segmentation fault)".

@@ -1,6 +1,8 @@
 // The conversation between the library and its phonemizer helper process
 // over one socket: the helper announces how espeak-ng started, then answers
-// one request per text with the filtered code points of all its clauses.
+// one request per text with the filtered code points of all its clauses. A
+// library may write several requests back to back; they are answered in
+// order.
 #pragma once
 
 #include <time.h>

@@ -1,5 +1,5 @@
 // The phonemizer helper's life: its sandbox, espeak-ng's start, and one
-// answer per request until the socket closes.
+// answer per request, in order, until the socket closes.
 
 #include "serve.h"
 
@@ -12,7 +12,6 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -35,22 +34,6 @@ char g_voice[protocol::MAX_VOICE_NAME + 1];
 // espeak-ng keeps about 1.3 kB each time a voice is selected, so it is
 // selected again only when it changes.
 char g_selected_voice[protocol::MAX_VOICE_NAME + 1];
-
-bool read_exactly(void *buffer, size_t length) {
-    auto *pos = static_cast<char *>(buffer);
-    while (length > 0) {
-        const ssize_t n = read(protocol::HELPER_SOCKET_FD, pos, length);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        pos += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 bool write_all(iovec *parts, int count) {
     while (count > 0) {
@@ -149,8 +132,32 @@ int phonemize(int max_codepoints) {
     return count;
 }
 
-// The whole request usually arrives at once, so one read takes it.
+// The whole request usually arrives at once, so one read takes it. A library
+// may send several requests back to back: the bytes read past one request are
+// the start of the next, kept at the front.
 char g_request[sizeof(protocol::request_header) + protocol::MAX_VOICE_NAME + protocol::MAX_TEXT];
+size_t g_have = 0;
+
+// Reads until the first length bytes of the buffer are in (at most its size).
+bool read_at_least(size_t length) {
+    while (g_have < length) {
+        const ssize_t n = read(protocol::HELPER_SOCKET_FD, g_request + g_have, sizeof g_request - g_have);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        g_have += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Forgets the request in the first length bytes, keeping what follows it.
+void consume_request(size_t length) {
+    std::memmove(g_request, g_request + length, g_have - length);
+    g_have -= length;
+}
 
 // Whether the last request came within the spin. A host that runs the model
 // between two requests (a batch of one sentence each) sends them a
@@ -181,9 +188,14 @@ ssize_t read_request_start() {
 
 // One request; false when the conversation is over.
 bool answer_request(velto_helper::probe_fn probe) {
-    const ssize_t got = read_request_start();
-    if (got <= 0 || (static_cast<size_t>(got) < sizeof(protocol::request_header) &&
-                     !read_exactly(g_request + got, sizeof(protocol::request_header) - static_cast<size_t>(got)))) {
+    if (g_have == 0) {
+        const ssize_t got = read_request_start();
+        if (got <= 0) {
+            return false;
+        }
+        g_have = static_cast<size_t>(got);
+    }
+    if (!read_at_least(sizeof(protocol::request_header))) {
         return false;
     }
     protocol::request_header header{};
@@ -194,15 +206,14 @@ bool answer_request(velto_helper::probe_fn probe) {
         return false;
     }
     const size_t total = sizeof header + header.voice_length + header.text_length;
-    const size_t have = std::max(static_cast<size_t>(got), sizeof header);
-    if (have > total || (have < total && !read_exactly(g_request + have, total - have))) {
-        send_reply(protocol::STATUS_BAD_REQUEST, 0);
+    if (!read_at_least(total)) {
         return false;
     }
     std::memcpy(g_voice, g_request + sizeof header, header.voice_length);
     g_voice[header.voice_length] = '\0';
     std::memcpy(g_text, g_request + sizeof header + header.voice_length, header.text_length);
     g_text[header.text_length] = '\0';
+    consume_request(total);
     int max = header.max_codepoints;
     max = max < 0 ? 0 : (max > protocol::MAX_REPLY_CODEPOINTS ? protocol::MAX_REPLY_CODEPOINTS : max);
     if (probe != nullptr) {

@@ -1,0 +1,51 @@
+#include "phonemes_ahead.h"
+
+#include <algorithm>
+
+#include "phonemizer/phonemize.h"
+
+namespace velto {
+
+bool phonemes_ahead::ask(const char *voice, const std::vector<std::string> &texts, int room) {
+    kept_.clear();
+    std::vector<phonemizer_client::batch_reply> replies;
+    if (!phonemize_ahead(voice, texts, room, replies)) {
+        return false;
+    }
+    for (size_t i = 0; i < replies.size(); ++i) {
+        phonemizer_client::batch_reply &reply = replies[i];
+        // A refused voice is the ordinary call's to tell.
+        if (reply.result == phonemizer_client::outcome::voice_refused) {
+            continue;
+        }
+        const bool failed = reply.result != phonemizer_client::outcome::ok;
+        kept_.push_back({voice, texts[i], room, failed, std::move(reply.codepoints), std::move(reply.failure)});
+    }
+    return true;
+}
+
+std::deque<phonemes_ahead::answer>::const_iterator phonemes_ahead::find(const char *voice, const std::string &text,
+                                                                        int room) const {
+    return std::find_if(kept_.begin(), kept_.end(),
+                        [&](const answer &a) { return a.room == room && a.text == text && a.voice == voice; });
+}
+
+bool phonemes_ahead::holds(const char *voice, const std::string &text, int room) const {
+    return find(voice, text, room) != kept_.end();
+}
+
+std::optional<int> phonemes_ahead::take(const char *voice, const std::string &text, int32_t *out, int room) {
+    const auto found = find(voice, text, room);
+    if (found == kept_.end()) {
+        return std::nullopt;
+    }
+    const answer a = *found;
+    kept_.erase(kept_.begin(), found + 1);
+    if (a.failed) {
+        return phonemize_text_again(voice, text.c_str(), a.failure.c_str(), out, room);
+    }
+    std::copy(a.codepoints.begin(), a.codepoints.end(), out);
+    return static_cast<int>(a.codepoints.size());
+}
+
+}  // namespace velto
