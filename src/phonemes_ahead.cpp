@@ -24,22 +24,21 @@ bool phonemes_ahead::ask(const char *voice, const std::vector<std::string> &text
     return true;
 }
 
-std::deque<phonemes_ahead::answer>::const_iterator phonemes_ahead::find(const char *voice, const std::string &text,
-                                                                        int room) const {
-    return std::find_if(kept_.begin(), kept_.end(),
-                        [&](const answer &a) { return a.room == room && a.text == text && a.voice == voice; });
+bool phonemes_ahead::answer::is_for(const char *voice_name, const std::string &text_asked, int room_asked) const {
+    return room == room_asked && text == text_asked && voice == voice_name;
 }
 
 bool phonemes_ahead::holds(const char *voice, const std::string &text, int room) const {
-    return find(voice, text, room) != kept_.end();
+    return std::any_of(kept_.begin(), kept_.end(), [&](const answer &a) { return a.is_for(voice, text, room); });
 }
 
 std::optional<int> phonemes_ahead::take(const char *voice, const std::string &text, int32_t *out, int room) {
-    const auto found = find(voice, text, room);
+    const auto found =
+        std::find_if(kept_.begin(), kept_.end(), [&](const answer &a) { return a.is_for(voice, text, room); });
     if (found == kept_.end()) {
         return std::nullopt;
     }
-    const answer a = *found;
+    const answer a = std::move(*found);
     kept_.erase(kept_.begin(), found + 1);
     if (a.failed) {
         return phonemize_text_again(voice, text.c_str(), a.failure.c_str(), out, room);

@@ -36,9 +36,9 @@ private:
         bool failed = false;  // the first attempt ended its helper, as failure tells
         std::vector<int32_t> codepoints;
         std::string failure;
-    };
 
-    std::deque<answer>::const_iterator find(const char *voice, const std::string &text, int room) const;
+        bool is_for(const char *voice_name, const std::string &text_asked, int room_asked) const;
+    };
 
     std::deque<answer> kept_;
 };

@@ -26,50 +26,6 @@ ssize_t recv_spinning(int socket, void *buffer, size_t length, int64_t until_ns)
     }
 }
 
-transfer receive(int socket, void *buffer, size_t length, int64_t deadline_ms, int wake_fd, int64_t spin_ns) {
-    auto *pos = static_cast<char *>(buffer);
-    // An end or an error met while spinning is left to the loop below.
-    const int64_t spin_until = monotonic_ns() + spin_ns;
-    while (spin_ns > 0 && length > 0) {
-        const ssize_t n = recv_spinning(socket, pos, length, spin_until);
-        if (n <= 0) {
-            break;
-        }
-        pos += n;
-        length -= static_cast<size_t>(n);
-    }
-    while (length > 0) {
-        const int64_t left = deadline_ms - monotonic_ms();
-        if (left <= 0) {
-            return transfer::timed_out;
-        }
-        pollfd p[2] = {{socket, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-        const int ready = poll(p, wake_fd >= 0 ? 2 : 1, static_cast<int>(left));
-        if (ready < 0 && errno != EINTR) {
-            return transfer::broken;
-        }
-        if (ready <= 0) {
-            continue;
-        }
-        if (wake_fd >= 0 && (p[1].revents & POLLIN) != 0) {
-            return transfer::cancelled;
-        }
-        const ssize_t n = recv(socket, pos, length, MSG_DONTWAIT);
-        if (n == 0) {
-            return transfer::closed;
-        }
-        if (n < 0) {
-            if (errno == EAGAIN || errno == EINTR) {
-                continue;
-            }
-            return errno == ECONNRESET ? transfer::closed : transfer::broken;
-        }
-        pos += n;
-        length -= static_cast<size_t>(n);
-    }
-    return transfer::done;
-}
-
 transfer wait_readable(int socket, int64_t deadline_ms, int wake_fd) {
     for (;;) {
         const int64_t left = deadline_ms - monotonic_ms();
@@ -91,6 +47,39 @@ transfer wait_readable(int socket, int64_t deadline_ms, int wake_fd) {
             return transfer::done;
         }
     }
+}
+
+transfer receive(int socket, void *buffer, size_t length, int64_t deadline_ms, int wake_fd, int64_t spin_ns) {
+    auto *pos = static_cast<char *>(buffer);
+    // An end or an error met while spinning is left to the loop below.
+    const int64_t spin_until = monotonic_ns() + spin_ns;
+    while (spin_ns > 0 && length > 0) {
+        const ssize_t n = recv_spinning(socket, pos, length, spin_until);
+        if (n <= 0) {
+            break;
+        }
+        pos += n;
+        length -= static_cast<size_t>(n);
+    }
+    while (length > 0) {
+        const transfer waited = wait_readable(socket, deadline_ms, wake_fd);
+        if (waited != transfer::done) {
+            return waited;
+        }
+        const ssize_t n = recv(socket, pos, length, MSG_DONTWAIT);
+        if (n == 0) {
+            return transfer::closed;
+        }
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EINTR) {
+                continue;
+            }
+            return errno == ECONNRESET ? transfer::closed : transfer::broken;
+        }
+        pos += n;
+        length -= static_cast<size_t>(n);
+    }
+    return transfer::done;
 }
 
 transfer send_all(int socket, const void *data, size_t length, int64_t deadline_ms) {

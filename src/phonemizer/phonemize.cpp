@@ -209,19 +209,28 @@ int phonemize_guarded(const char *voice_name, char *copy, size_t guarded_length,
     return settled(result, voice_name, guarded_length, count);
 }
 
-// What phonemize_text checks before its text reaches a helper; false with
-// its line.
-bool ready_to_phonemize(const gate_pass &inside, const char *voice_name) {
+// phonemize_text, its first attempt already made when first_failure (not
+// null) tells how that ended its helper.
+int phonemize_checked(const char *voice_name, const char *text, int32_t *out, int max_codepoints,
+                      const char *first_failure) {
     t_unspeakable = false;
+    const gate_pass inside(espeak_gate());
     if (!inside) {
         log_error("espeak-ng not initialized\n");
-        return false;
+        return -1;
     }
     if (!voice_name_acceptable(voice_name)) {
         log_voice_refused(voice_name);
-        return false;
+        return -1;
     }
-    return true;
+    if (out == nullptr || max_codepoints < 0) {
+        max_codepoints = 0;
+    }
+    char copy[TEXT_COPY_SIZE] = "";
+    const size_t guarded_length = make_guarded_copy(text, voice_name, copy);
+    return first_failure != nullptr
+               ? phonemize_again(voice_name, copy, guarded_length, out, max_codepoints, first_failure)
+               : phonemize_guarded(voice_name, copy, guarded_length, out, max_codepoints);
 }
 
 }  // namespace
@@ -290,16 +299,7 @@ bool phonemize_ahead(const char *voice_name, const std::vector<std::string> &tex
 
 int phonemize_text_again(const char *voice_name, const char *text, const char *first_failure, int32_t *out_codepoints,
                          int max_codepoints) {
-    const gate_pass inside(espeak_gate());
-    if (!ready_to_phonemize(inside, voice_name)) {
-        return -1;
-    }
-    if (out_codepoints == nullptr || max_codepoints < 0) {
-        max_codepoints = 0;
-    }
-    char copy[TEXT_COPY_SIZE] = "";
-    const size_t guarded_length = make_guarded_copy(text, voice_name, copy);
-    return phonemize_again(voice_name, copy, guarded_length, out_codepoints, max_codepoints, first_failure);
+    return phonemize_checked(voice_name, text, out_codepoints, max_codepoints, first_failure);
 }
 
 }  // namespace velto
@@ -322,17 +322,7 @@ VELTO_API void phonemize_terminate(void) {
 }
 
 VELTO_API int phonemize_text(const char *voice_name, const char *text, int32_t *out_codepoints, int max_codepoints) {
-    const gate_pass inside(espeak_gate());
-    if (!ready_to_phonemize(inside, voice_name)) {
-        return -1;
-    }
-    if (out_codepoints == nullptr || max_codepoints < 0) {
-        max_codepoints = 0;
-    }
-
-    char copy[TEXT_COPY_SIZE] = "";
-    const size_t guarded_length = make_guarded_copy(text, voice_name, copy);
-    return phonemize_guarded(voice_name, copy, guarded_length, out_codepoints, max_codepoints);
+    return phonemize_checked(voice_name, text, out_codepoints, max_codepoints, nullptr);
 }
 
 }  // extern "C"

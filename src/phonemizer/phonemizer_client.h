@@ -66,7 +66,7 @@ struct batch_reply {
 // socket's buffer, so that a batch is written whole before its replies are
 // read.
 constexpr size_t MAX_BATCH_TEXTS = 16;
-constexpr size_t MAX_BATCH_BYTES = 16 * 1024;
+constexpr size_t MAX_BATCH_BYTES = size_t{16} * 1024;
 
 // Phonemizes texts (each as phonemize would) on one helper in one round
 // trip, giving the helper back before it returns. replies receives one per
