@@ -161,7 +161,8 @@ std::vector<AheadCase> ahead_cases() {
     // Misdeeds inside the first batch (the pieces from the third on), with
     // pieces before and after them in it.
     const std::pair<const char *, const char *> probes[] = {
-        {"segv", "was killed by signal 11"},
+        // Under AddressSanitizer its report's calls end the helper first (signal 31).
+        {"segv", "was killed by signal"},
         {"sigkill", "was killed by signal 9"},
         {"garbage", "sent a malformed reply"},
         {"crash-unless-plain Hello -नमस्ते", "speaking it with only the voice's script"},
