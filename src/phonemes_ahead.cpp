@@ -6,6 +6,25 @@
 
 namespace velto {
 
+namespace {
+
+// The texts of the first batch; each asks for twice as many as the one
+// before, up to a batch's bound.
+constexpr size_t FIRST_BATCH_TEXTS = 4;
+
+}  // namespace
+
+bool phonemes_ahead::ask_when_missing(const char *voice, int room, const coming_texts &coming) {
+    std::vector<std::string> texts;
+    if (!coming(0, texts) || texts.empty() || holds(voice, texts.front(), room)) {
+        return true;
+    }
+    batch_texts_ = std::clamp<size_t>(batch_texts_ * 2, FIRST_BATCH_TEXTS, phonemizer_client::MAX_BATCH_TEXTS);
+    for (size_t k = 1; texts.size() < batch_texts_ && coming(k, texts); ++k) {
+    }
+    return ask(voice, texts, room);
+}
+
 bool phonemes_ahead::ask(const char *voice, const std::vector<std::string> &texts, int room) {
     kept_.clear();
     std::vector<phonemizer_client::batch_reply> replies;

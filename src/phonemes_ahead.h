@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,18 @@ namespace velto {
 
 class phonemes_ahead {
 public:
+    // The texts of the k-th coming piece (0: the one about to be phonemized)
+    // appended to texts; false when there is no such piece for this voice's
+    // batch.
+    using coming_texts = std::function<bool(size_t k, std::vector<std::string> &texts)>;
+
+    // Asks for the coming pieces in one batch when the answer for the first
+    // text of the next one is not kept: batches that grow (4, 8, then 16
+    // texts), so that a long text costs few round trips and a stream
+    // cancelled early wastes little of espeak-ng's work. False when the
+    // thread's stream was cancelled during the wait. Throws bad_alloc.
+    bool ask_when_missing(const char *voice, int room, const coming_texts &coming);
+
     // Asks for texts with espeak-ng voice voice, room code points each, in
     // one batch, and keeps the answers; what earlier batches left untaken is
     // forgotten. False when the thread's stream was cancelled during the
@@ -41,6 +54,7 @@ private:
     };
 
     std::deque<answer> kept_;
+    size_t batch_texts_ = 0;  // texts the last batch asked for, at least
 };
 
 }  // namespace velto

@@ -13,7 +13,6 @@
 #include "error.h"
 #include "log.h"
 #include "phonemizer/code_ranges.h"
-#include "phonemizer/phonemizer_client.h"
 #include "piece_phonemes.h"
 #include "synthesis.h"
 #include "utf8.h"
@@ -28,10 +27,6 @@ namespace {
 // scale neither removes them nor asks for hours of silence.
 constexpr float MIN_PAUSE_SCALE = 0.1f;
 constexpr float MAX_PAUSE_SCALE = 10.0f;
-
-// The texts of the first batch sent ahead; each batch asks for twice as many
-// as the one before, up to a batch's bound.
-constexpr size_t FIRST_BATCH_TEXTS = 4;
 
 // Model ids are framed and padded: a piece fits one synthesis when neither
 // its code points nor its ids reach the capacity (reaching it means cut).
@@ -94,23 +89,21 @@ bool piece_speaker::phonemize_piece(const voice_slot &slot, const text_piece &pi
 }
 
 // Once the first piece is spoken (its audio must not wait), the pieces from
-// the next one on are phonemized in batches, asked for when the next piece's
-// answer is not kept: batches that grow, so that a long text costs few round
-// trips and a stream cancelled early wastes little of espeak-ng's work. A
-// piece whose batch failed on it, and the halves of a long piece, go their
-// own round trips. False when the stream was cancelled during the wait.
+// the next one on are phonemized in batches. A piece whose batch failed on
+// it, and the halves of a long piece, go their own round trips. False when
+// the stream was cancelled during the wait.
 bool piece_speaker::send_ahead(const voice_slot &slot) {
-    const char *voice = slot.config.espeak_voice;
-    std::vector<std::string> texts;
-    add_phonemizer_texts(pieces_[next_piece_].text, lexicon_.get(), texts);
-    if (!spoken_ || texts.empty() || ahead_.holds(voice, texts.front(), SYMBOL_CAPACITY)) {
+    if (!spoken_) {
         return true;
     }
-    batch_texts_ = std::clamp<size_t>(batch_texts_ * 2, FIRST_BATCH_TEXTS, phonemizer_client::MAX_BATCH_TEXTS);
-    for (size_t i = next_piece_ + 1; i < pieces_.size() && texts.size() < batch_texts_; ++i) {
-        add_phonemizer_texts(pieces_[i].text, lexicon_.get(), texts);
-    }
-    return ahead_.ask(voice, texts, SYMBOL_CAPACITY);
+    return ahead_.ask_when_missing(slot.config.espeak_voice, SYMBOL_CAPACITY,
+                                   [&](size_t k, std::vector<std::string> &texts) {
+                                       if (next_piece_ + k >= pieces_.size()) {
+                                           return false;
+                                       }
+                                       add_phonemizer_texts(pieces_[next_piece_ + k].text, lexicon_.get(), texts);
+                                       return true;
+                                   });
 }
 
 // The next piece that has something to say, phonemized and fitted, into out

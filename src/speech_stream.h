@@ -139,8 +139,7 @@ private:
     size_t taken_up_to_ = 0;  // bytes of the text up to the end of the last piece taken
     std::vector<text_range> skipped_;
     phonemes_ahead ahead_;
-    bool spoken_ = false;     // the first piece is out: the rest may be asked for ahead
-    size_t batch_texts_ = 0;  // texts the last batch asked for, at least
+    bool spoken_ = false;  // the first piece is out: the rest may be asked for ahead
 };
 
 }  // namespace velto

@@ -324,7 +324,7 @@ bool ssml_speaker::phonemize(const ssml_piece_plan &plan, voice_choice &choice, 
     const auto read = [&] {
         return plan.kind == ssml_item_kind::spelled
                    ? phonemize_spelled(choice.espeak_voice.c_str(), plan.text, out)
-                   : phonemize_words(choice.espeak_voice.c_str(), plan.text, choice.words.get(), out);
+                   : phonemize_words(choice.espeak_voice.c_str(), plan.text, choice.words.get(), out, &ahead_);
     };
     if (!read()) {
         if (choice.espeak_voice == slot->config.espeak_voice) {
@@ -345,6 +345,27 @@ bool ssml_speaker::phonemize(const ssml_piece_plan &plan, voice_choice &choice, 
     return true;
 }
 
+// Once the first piece is spoken, the text pieces from the next one on that
+// its espeak-ng voice reads are phonemized in batches; spelled characters go
+// as before. False when the stream was cancelled during the wait.
+bool ssml_speaker::send_ahead() {
+    if (!spoken_) {
+        return true;
+    }
+    const std::string voice = choices_[plan_[next_plan_].style].espeak_voice;
+    return ahead_.ask_when_missing(voice.c_str(), SYMBOL_CAPACITY, [&](size_t k, std::vector<std::string> &texts) {
+        if (next_plan_ + k >= plan_.size()) {
+            return false;
+        }
+        const ssml_piece_plan &plan = plan_[next_plan_ + k];
+        const voice_choice &choice = choices_[plan.style];
+        if (plan.kind == ssml_item_kind::text && choice.espeak_voice == voice) {
+            add_phonemizer_texts(plan.text, choice.words.get(), texts);
+        }
+        return true;
+    });
+}
+
 // The next piece that has something to say, phonemized and fitted, into out
 // (empty at the end). A piece with nothing to say passes its pause and marks
 // on; a text piece too long for one synthesis is halved.
@@ -354,7 +375,7 @@ bool ssml_speaker::take(std::optional<ssml_prepared_piece> &out) {
     while (next_plan_ < plan_.size()) {
         const ssml_piece_plan &plan = plan_[next_plan_];
         voice_choice &choice = choices_[plan.style];
-        if (!phonemize(plan, choice, codepoints)) {
+        if (!send_ahead() || !phonemize(plan, choice, codepoints)) {
             return false;
         }
         const voice_slot &slot = *slot_of(choice);
@@ -541,6 +562,7 @@ int ssml_speaker::next_held(spoken_piece &piece) {
     if (!following_) {
         piece.marks.insert(piece.marks.end(), trailing_marks_.begin(), trailing_marks_.end());
     }
+    spoken_ = true;
     advance(current_, following_, following_known_, finished_);
     return 1;
 }

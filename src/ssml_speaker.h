@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "phonemes_ahead.h"
 #include "speech_stream.h"
 #include "ssml/ssml_document.h"
 #include "text_split.h"
@@ -79,6 +80,7 @@ private:
     const voice_slot *slot_of(const voice_choice &choice) const;
     bool phonemize(const ssml_piece_plan &plan, voice_choice &choice, std::vector<int32_t> &out);
     bool take(std::optional<ssml_prepared_piece> &out);
+    bool send_ahead();
     size_t gap_samples(const voice_slot &slot, const voice_settings &settings, const ssml_gap &g, float rate) const;
     int next_held(spoken_piece &piece);
     int leading_silence(spoken_piece &piece);
@@ -97,6 +99,8 @@ private:
     std::optional<ssml_prepared_piece> following_;
     bool following_known_ = false;
     bool started_ = false;
+    bool spoken_ = false;  // the first piece is out: the rest may be asked for ahead
+    phonemes_ahead ahead_;
     bool finished_ = false;
     std::vector<int64_t> ids_;
     std::array<bool, MAX_VOICES> held_{};  // the voices next holds for its call

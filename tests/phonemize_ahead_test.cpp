@@ -42,12 +42,12 @@ std::string describe(const velto_event &e) {
            " " + (e.name != nullptr ? e.name : "-");
 }
 
-Record record_stream(int voice, const std::string &text, bool batches) {
+Record record_stream(int voice, const std::string &text, bool batches, bool ssml = false) {
     client::set_batches(batches);
     Record out;
     const uint64_t trips_before = client::round_trips();
     velto_test::CaptureStderr capture;
-    velto_stream *stream = velto_stream_open(voice, text.c_str());
+    velto_stream *stream = ssml ? velto_stream_open_ssml(voice, text.c_str()) : velto_stream_open(voice, text.c_str());
     if (stream != nullptr) {
         const int16_t *samples = nullptr;
         size_t count = 0;
@@ -119,6 +119,7 @@ struct AheadCase {
     std::string lexicon;       // lines of a lexicon file; none when empty
     int reply_timeout_ms = 0;  // 0: the default
     const char *line = "";     // what the log shows, in part
+    bool ssml = false;
 };
 
 void PrintTo(const AheadCase &c, std::ostream *out) { *out << c.name; }
@@ -174,8 +175,20 @@ std::vector<AheadCase> ahead_cases() {
     }
     cases.push_back({"helper hang", paragraphs({"One.", "Two.", "Three.", "veltoprobe hang", "Five."}), "", 500,
                      "did not answer within 500 ms"});
-    cases.push_back({"lexicon", "Velto speaks. " + sentences(12) + "Velto is velto and velto. Velto.",
-                     "velto vˈɛltoʊ\nnumber nˈʌmbɚ\n", 0});
+    const std::string lexicon = "velto vˈɛltoʊ\nnumber nˈʌmbɚ\n";
+    cases.push_back({"lexicon", "Velto speaks. " + sentences(12) + "Velto is velto and velto. Velto.", lexicon, 0});
+    // SSML: text pieces go in batches, spelled ones and IPA alone, and a
+    // piece in another espeak-ng voice starts a batch of its own.
+    const std::string document =
+        "<speak><p>" + sentences(6) + "</p><p>Spell <say-as interpret-as=\"characters\">abc</say-as> now.</p>" +
+        "<p>Say <phoneme alphabet=\"ipa\" ph=\"vˈɛltoʊ\">velto</phoneme>, <mark name=\"m\"/>velto.</p>" +
+        "<break time=\"300ms\"/><p xml:lang=\"de\">Guten Tag. Wie geht es dir?</p><p>" + sentences(5) +
+        "<prosody rate=\"fast\">Quick words here.</prosody></p></speak>";
+    cases.push_back({"ssml", document, "", 0, "", true});
+    cases.push_back({"ssml lexicon", document, lexicon, 0, "", true});
+    cases.push_back({"ssml helper segv",
+                     "<speak><p>One.</p><p>Two.</p><p>Three.</p><p>veltoprobe segv</p><p>Five.</p><p>Six.</p></speak>",
+                     "", 0, "was killed by signal", true});
     return cases;
 }
 
@@ -189,8 +202,8 @@ TEST_P(AheadAlike, TheStreamSaysTellsAndLogsTheSameAsOnePieceAtATime) {
         ASSERT_EQ(velto_set_lexicon(voice_, file.c_str()), 0) << error_text();
     }
     client::set_reply_timeout_ms(c.reply_timeout_ms);
-    const Record alone = record_stream(voice_, c.text, false);
-    const Record ahead = record_stream(voice_, c.text, true);
+    const Record alone = record_stream(voice_, c.text, false, c.ssml);
+    const Record ahead = record_stream(voice_, c.text, true, c.ssml);
     expect_same_stream(ahead, alone);
     EXPECT_FALSE(alone.pieces.empty());
     EXPECT_NE(alone.log.find(c.line), std::string::npos) << alone.log;
