@@ -210,7 +210,8 @@ VELTO_API int velto_get_num_threads(void);
 enum {
     VELTO_PROFILE_EXACT = 0, /* the graph as written, no memory arena or plans (the default) */
     VELTO_PROFILE_FAST = 1   /* optimised graph, CPU arena and memory plans, the arena shrunk
-                                after each long piece (256 ids or more): about twice as fast
+                                after each long piece (256 ids or more) and after the last
+                                piece of a stream that long in all: about twice as fast
                                 on a neural voice's long pieces, as fast on clauses, audio
                                 equal to EXACT's within rounding (60 dB or better) */
 };

@@ -24,11 +24,14 @@ namespace {
 constexpr uint32_t ORT_API_VERSION_USED = 26;
 constexpr const char *ORT_LOG_ID = "quorvane-velto";
 constexpr GraphOptimizationLevel FAST_GRAPH_LEVEL = ORT_ENABLE_ALL;
-// A fast session shrinks its arena after pieces of at least this many ids.
-// After shorter ones it keeps what they took: shrinking after every clause
-// hands the blocks to malloc, whose heap keeps them resident anyway and
-// grows with the churn (223 against 140 MB over a stream of clauses on the
-// benchmark voice), for no gain in time.
+// A fast session shrinks its arena after pieces of at least this many ids,
+// and after the last piece of a speech (a stream's clauses) of as many. In
+// the middle of a stream it keeps what a short piece took for the next:
+// shrinking after every clause hands the blocks to malloc, whose heap keeps
+// them resident anyway and grows with the churn (223 against 140 MB over a
+// stream of clauses on the benchmark voice), for no gain in time. A short
+// speech keeps them too: giving them back after every short message made
+// the next one fault them in again (1.1 times the time).
 constexpr size_t LONG_RUN_IDS = 256;
 
 const OrtApi *g_ort = nullptr;
@@ -126,6 +129,14 @@ run_options_ptr options_for_run(cancel_token *token, bool shrink_arena) {
         token->set_interrupt(&terminate_run, options.get());
     }
     return options;
+}
+
+// Whether a fast session's run hands its arena's free blocks back when it
+// ends: after a long piece, or after the speech's last piece when the
+// speech was long in all.
+bool gives_arena_back(const voice_session &session, size_t num_ids, const speech_place &place) {
+    const size_t speech_ids = place.last ? place.ids_before + num_ids : num_ids;
+    return session.shrink_arena && speech_ids >= LONG_RUN_IDS;
 }
 
 }  // namespace
@@ -232,11 +243,11 @@ value_ptr wrap_tensor(void *data, size_t bytes, const int64_t *shape, size_t ran
     return value_ptr{value};
 }
 
-bool run(const voice_session &session, size_t num_ids, const char *const *input_names, const OrtValue *const *inputs,
-         size_t num_inputs, value_ptr &output, value_ptr *durations) {
+bool run(const voice_session &session, size_t num_ids, const speech_place &place, const char *const *input_names,
+         const OrtValue *const *inputs, size_t num_inputs, value_ptr &output, value_ptr *durations) {
     static const char *const output_names[] = {"output", "durations"};
     cancel_token *token = current_cancel_token();
-    run_options_ptr options = options_for_run(token, session.shrink_arena && num_ids >= LONG_RUN_IDS);
+    run_options_ptr options = options_for_run(token, gives_arena_back(session, num_ids, place));
     OrtValue *values[2] = {nullptr, nullptr};
     const size_t num_outputs = durations != nullptr ? 2 : 1;
     OrtStatus *status = g_ort->Run(session.session.get(), options.get(), input_names, inputs, num_inputs, output_names,

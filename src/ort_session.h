@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+#include "speech_place.h"
+
 namespace velto::ort {
 
 // Storage for objects that hold ONNX Runtime handles across calls. A host may
@@ -105,10 +107,12 @@ value_ptr wrap_tensor(void *data, size_t bytes, const int64_t *shape, size_t ran
 // Runs the session on the named inputs into the output "output", and, when
 // durations is not null, "durations" into it. Failures are reported and
 // return false. num_ids is the piece's length: a fast session gives its arena
-// back after a long piece. While the thread speaks for a stream
-// (current_cancel_token), cancelling it stops the run between two nodes: false, with nothing reported.
-bool run(const voice_session &session, size_t num_ids, const char *const *input_names, const OrtValue *const *inputs,
-         size_t num_inputs, value_ptr &output, value_ptr *durations = nullptr);
+// back after a long piece, and after the last piece of a speech that was
+// long in all. While the thread speaks for a stream (current_cancel_token),
+// cancelling it stops the run between two nodes: false, with nothing
+// reported.
+bool run(const voice_session &session, size_t num_ids, const speech_place &place, const char *const *input_names,
+         const OrtValue *const *inputs, size_t num_inputs, value_ptr &output, value_ptr *durations = nullptr);
 
 // The samples of a model's output: a float tensor with at least one
 // dimension whose last dimension is the sample count, read from the start of

@@ -200,10 +200,12 @@ int piece_speaker::next_on(const voice_slot &slot, spoken_piece &piece) {
     log_info("[velto] Phonemes: %d codepoints\n", static_cast<int>(codepoints.size()));
     // The settings of the whole piece, its pause included, are read once.
     const voice_settings settings = read_settings(slot);
+    const speech_place place{ids_spoken_, !following_};
     if (!synthesize_codepoints(slot, settings, codepoints.data(), static_cast<int>(codepoints.size()), piece.audio,
-                               &piece.timing)) {
+                               &piece.timing, place)) {
         return -1;
     }
+    ids_spoken_ += piece.timing.num_ids;
     piece.pause_samples = following_ ? pause_samples(slot, settings, following_->pause_before) : 0;
     piece.text_done = following_ ? current_->text_done : text_size_;
     piece.text = std::move(current_->text);

@@ -137,6 +137,7 @@ private:
     std::vector<int32_t> codepoints_;
     std::vector<int64_t> ids_;
     size_t taken_up_to_ = 0;  // bytes of the text up to the end of the last piece taken
+    size_t ids_spoken_ = 0;   // by the pieces spoken so far
     std::vector<text_range> skipped_;
     phonemes_ahead ahead_;
     bool spoken_ = false;  // the first piece is out: the rest may be asked for ahead

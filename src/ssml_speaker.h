@@ -102,6 +102,7 @@ private:
     bool spoken_ = false;  // the first piece is out: the rest may be asked for ahead
     phonemes_ahead ahead_;
     bool finished_ = false;
+    size_t ids_spoken_ = 0;  // by the pieces spoken so far, whichever voice spoke them
     std::vector<int64_t> ids_;
     std::array<bool, MAX_VOICES> held_{};  // the voices next holds for its call
 };

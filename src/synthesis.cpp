@@ -121,7 +121,8 @@ bool wrap_tensors(model_inputs &inputs, run_values &values) {
     return true;
 }
 
-bool run_model(const voice_slot &slot, const model_inputs &inputs, run_values &values, bool timed) {
+bool run_model(const voice_slot &slot, const model_inputs &inputs, const speech_place &place, run_values &values,
+               bool timed) {
     log_info("[velto] Running ONNX inference (noise=%.3f, speed=%.3f, nw=%.3f)...\n",
              static_cast<double>(inputs.scales[0]), static_cast<double>(inputs.scales[1]),
              static_cast<double>(inputs.scales[2]));
@@ -131,7 +132,7 @@ bool run_model(const voice_slot &slot, const model_inputs &inputs, run_values &v
     const size_t num_inputs = inputs.send_speaker ? 4 : 3;
     // The durations are asked for only when they are read: the audio is the
     // same either way.
-    return ort::run(slot.session, static_cast<size_t>(inputs.length), input_names, inputs_in_order, num_inputs,
+    return ort::run(slot.session, static_cast<size_t>(inputs.length), place, input_names, inputs_in_order, num_inputs,
                     values.output, timed ? &values.durations : nullptr);
 }
 
@@ -161,7 +162,7 @@ void release(run_values &values) {
 // the model's durations are read too, when it has them.
 template <class Use>
 bool run_pipeline(const voice_slot &slot, const voice_settings &settings, const int32_t *codepoints, int num_codepoints,
-                  int max_ids, piece_timing *timing, float length_factor, Use &&use) {
+                  int max_ids, piece_timing *timing, const speech_place &place, float length_factor, Use &&use) {
     model_inputs inputs;
     if (!encode(slot, codepoints, num_codepoints, max_ids, inputs, timing)) {
         return false;
@@ -170,7 +171,7 @@ bool run_pipeline(const voice_slot &slot, const voice_settings &settings, const 
     run_values values;
     ort::float_samples samples;
     const bool timed = timing != nullptr && slot.session.has_durations;
-    const bool ok = wrap_tensors(inputs, values) && run_model(slot, inputs, values, timed) &&
+    const bool ok = wrap_tensors(inputs, values) && run_model(slot, inputs, place, values, timed) &&
                     read_output(slot, values, samples) && use(samples);
     if (ok && timing != nullptr) {
         timing->durations = timed ? ort::read_durations(values.durations.get()) : std::vector<double>{};
@@ -206,8 +207,9 @@ float effective_length_scale(const voice_slot &slot, const voice_settings &setti
 float effective_length_scale(const voice_slot &slot) { return effective_length_scale(slot, read_settings(slot)); }
 
 bool synthesize_codepoints(const voice_slot &slot, const voice_settings &settings, const int32_t *codepoints,
-                           int num_codepoints, std::vector<float> &audio, piece_timing *timing, float length_factor) {
-    return run_pipeline(slot, settings, codepoints, num_codepoints, SYMBOL_CAPACITY, timing, length_factor,
+                           int num_codepoints, std::vector<float> &audio, piece_timing *timing,
+                           const speech_place &place, float length_factor) {
+    return run_pipeline(slot, settings, codepoints, num_codepoints, SYMBOL_CAPACITY, timing, place, length_factor,
                         [&audio](const ort::float_samples &samples) {
                             try {
                                 audio.assign(samples.data, samples.data + samples.count);
@@ -221,7 +223,8 @@ bool synthesize_codepoints(const voice_slot &slot, const voice_settings &setting
 
 bool synthesize_codepoints(const voice_slot &slot, const int32_t *codepoints, int num_codepoints,
                            std::vector<float> &audio, float length_factor) {
-    return synthesize_codepoints(slot, read_settings(slot), codepoints, num_codepoints, audio, nullptr, length_factor);
+    return synthesize_codepoints(slot, read_settings(slot), codepoints, num_codepoints, audio, nullptr, {},
+                                 length_factor);
 }
 
 int synthesize(const voice_slot &slot, const char *text, int16_t **out_samples, int *out_num_samples) {
@@ -234,7 +237,7 @@ int synthesize(const voice_slot &slot, const char *text, int16_t **out_samples, 
         return -1;
     }
     const bool ok = run_pipeline(
-        slot, read_settings(slot), codepoints, num_codepoints, MAX_SYNTH_SYMBOLS, nullptr, 1.0f,
+        slot, read_settings(slot), codepoints, num_codepoints, MAX_SYNTH_SYMBOLS, nullptr, {}, 1.0f,
         [&](const ort::float_samples &samples) { return normalise(samples, out_samples, out_num_samples); });
     return ok ? 0 : -1;
 }

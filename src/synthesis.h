@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "speech_place.h"
+
 namespace velto {
 
 struct voice_slot;  // in voice_table.h
@@ -27,10 +29,11 @@ bool synthesize_codepoints(const voice_slot &slot, const int32_t *codepoints, in
                            std::vector<float> &audio, float length_factor = 1.0f);
 
 // The same with the settings read once for the piece, and, when timing is
-// not null, what its events need.
+// not null, what its events need; place tells where the piece stands in its
+// stream (what the voice's session keeps after the run).
 bool synthesize_codepoints(const voice_slot &slot, const voice_settings &settings, const int32_t *codepoints,
                            int num_codepoints, std::vector<float> &audio, piece_timing *timing,
-                           float length_factor = 1.0f);
+                           const speech_place &place, float length_factor = 1.0f);
 
 // The length scale a synthesis of this voice uses (override or configuration), for scaling pauses.
 float effective_length_scale(const voice_slot &slot);

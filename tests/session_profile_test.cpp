@@ -1,6 +1,7 @@
 // The session profile: which one a load gets (the call, else VELTO_PROFILE),
-// that the fast one's arena reaches the session and gives a long piece's
-// memory back after the run, and that both profiles say the same thing.
+// that the fast one's arena reaches the session and gives its memory back
+// after a long piece and at the end of a stream of short ones, and that both
+// profiles say the same thing.
 
 #include <gtest/gtest.h>
 
@@ -141,6 +142,55 @@ TEST_F(SessionProfileTest, OnlyTheFastProfileKeepsAnArenaAndALongPieceGivesItsMe
     EXPECT_GT(after_piece.at("NumArenaShrinkages"), 0);
     EXPECT_GT(after_piece.at("MaxInUse"), 100LL << 20);
     EXPECT_LT(after_piece.at("TotalAllocated") * 4, after_piece.at("MaxInUse"));
+}
+
+// The arena's shrinkages after each piece of a stream, counted from its
+// opening; the stream is spoken to its end.
+std::vector<long long> shrinkages_by_piece(int voice, velto_stream *stream) {
+    std::vector<long long> counts;
+    const long long before = arena_stats(voice).at("NumArenaShrinkages");
+    const int16_t *samples = nullptr;
+    size_t count = 0;
+    int result = 0;
+    while ((result = velto_stream_next(stream, &samples, &count, nullptr)) == 1) {
+        counts.push_back(arena_stats(voice).at("NumArenaShrinkages") - before);
+    }
+    EXPECT_EQ(result, 0) << error_text();
+    velto_stream_close(stream);
+    return counts;
+}
+
+TEST_F(SessionProfileTest, AStreamOfShortPiecesGivesTheArenaBackAfterItsLastAndAShortMessageKeepsIt) {
+    const int fast = load_with(VELTO_PROFILE_FAST, VELTO_BENCH_VOICE);
+    // Sentences of clause length: each a piece well under a long one, and
+    // together well over.
+    std::string clauses;
+    int pieces = 0;
+    for (const std::string &sentence : bench_sentences()) {
+        if (sentence.size() < 60 && sentence.find(',') == std::string::npos && pieces < 8) {
+            clauses += sentence + " ";
+            ++pieces;
+        }
+    }
+    ASSERT_EQ(pieces, 8);
+    const std::string document = "<speak>" + clauses + "</speak>";
+    for (const bool ssml : {false, true}) {
+        SCOPED_TRACE(ssml ? "SSML" : "text");
+        auto open = [&](const char *text, const char *markup) {
+            velto_stream *stream = ssml ? velto_stream_open_ssml(fast, markup) : velto_stream_open(fast, text);
+            EXPECT_NE(stream, nullptr) << error_text();
+            return stream;
+        };
+        EXPECT_EQ(shrinkages_by_piece(fast, open("Hello there.", "<speak>Hello there.</speak>")),
+                  std::vector<long long>{0});  // kept for the next message
+        const std::vector<long long> counts = shrinkages_by_piece(fast, open(clauses.c_str(), document.c_str()));
+        ASSERT_EQ(counts.size(), 8U);
+        EXPECT_EQ(std::vector<long long>(counts.begin(), counts.end() - 1), std::vector<long long>(7, 0))
+            << "a clause in the middle of the stream keeps the arena for the next";
+        EXPECT_GT(counts.back(), 0);
+        const std::map<std::string, long long> after = arena_stats(fast);
+        EXPECT_LT(after.at("TotalAllocated") * 4, after.at("MaxInUse"));
+    }
 }
 
 double snr_db(const std::vector<int16_t> &reference, const std::vector<int16_t> &other, double &signal, double &noise) {
