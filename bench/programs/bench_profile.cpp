@@ -7,10 +7,12 @@
 // velto_speak_text of bench/inputs/voice_sentences.txt (clause pieces) per
 // profile; each figure is the median of the per-round ratios. Memory: each
 // profile in a fresh process of this program, its peak resident memory and
-// what is resident after the call.
+// what is resident after the call: the 5-sentence call, velto_speak_text of
+// the sentences, and the sentences one velto_speak_text call each (a host's
+// short messages).
 //
 //     bench_profile [rounds]             default 7
-//     bench_profile --memory exact|fast piece|stream   one run, for the above
+//     bench_profile --memory exact|fast piece|stream|messages   one run, for the above
 
 #include <sys/resource.h>
 
@@ -51,6 +53,17 @@ std::string sentences_text() {
         }
     }
     return text;
+}
+
+// The same sentences one by one, as a host speaking short messages has them.
+std::vector<std::string> sentence_lines() {
+    std::vector<std::string> lines;
+    const std::string text = sentences_text();
+    for (size_t start = 0, end = 0; start < text.size(); start = end + 1) {
+        end = text.find('\n', start);
+        lines.push_back(text.substr(start, end - start));
+    }
+    return lines;
 }
 
 // The ids velto sends for text, as --phonemes shows them (through the
@@ -112,13 +125,25 @@ int measure_memory(const char *profile, const char *path) {
     const int voice = load(std::strcmp(profile, "fast") == 0 ? VELTO_PROFILE_FAST : VELTO_PROFILE_EXACT);
     if (std::strcmp(path, "piece") == 0) {
         speak_piece(voice);
-    } else {
+    } else if (std::strcmp(path, "stream") == 0) {
         speak_stream(voice, sentences_text());
+    } else {
+        for (const std::string &sentence : sentence_lines()) {
+            speak_stream(voice, sentence);
+        }
     }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("%ld %ld\n", usage.ru_maxrss, resident_kib());
     return 0;
+}
+
+// "median [lowest-highest]" of the rounds' ratios.
+std::string spread(const std::vector<double> &ratios) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f [%.3f-%.3f]", median(ratios),
+                  *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
+    return text;
 }
 
 struct memory_figures {
@@ -206,14 +231,14 @@ int main(int argc, char **argv) {
         std::fflush(stdout);
     }
     velto_shutdown();
-    std::printf("\n5-sentence call (%zu ids), fast / exact: %.3f (median of %d rounds)\n", ids.size(),
-                median(fast_exact), rounds);
-    std::printf("5-sentence call, fast / bare ONNX Runtime defaults: %.3f\n", median(fast_bare));
-    std::printf("velto_speak_text of voice_sentences.txt, fast / exact: %.3f\n", median(stream_fast_exact));
+    std::printf("\nmedians of %d rounds, the rounds' range in brackets\n", rounds);
+    std::printf("5-sentence call (%zu ids), fast / exact: %s\n", ids.size(), spread(fast_exact).c_str());
+    std::printf("5-sentence call, fast / bare ONNX Runtime defaults: %s\n", spread(fast_bare).c_str());
+    std::printf("velto_speak_text of voice_sentences.txt, fast / exact: %s\n", spread(stream_fast_exact).c_str());
 
     const int memory_rounds = 3;
     std::printf("\nmemory (MiB, median of %d fresh processes): peak, resident after the call\n", memory_rounds);
-    for (const char *path : {"piece", "stream"}) {
+    for (const char *path : {"piece", "stream", "messages"}) {
         const memory_figures e = memory_of(argv[0], "exact", path, memory_rounds);
         const memory_figures f = memory_of(argv[0], "fast", path, memory_rounds);
         std::printf("%-6s exact %.0f / %.0f, fast %.0f / %.0f: peak fast / exact %.2f, after %.2f\n", path, e.peak_mib,
