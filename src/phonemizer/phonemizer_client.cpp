@@ -335,7 +335,7 @@ outcome ask(connection &c, size_t request_length, int32_t *out, int max_codepoin
     protocol::reply_header reply{};
     if (got == transfer::done) {
         const cancel_token *token = current_cancel_token();
-        const int64_t spin_ns = c.spin.budget_ns(request_length);
+        const int64_t spin_ns = phonemizer::machine_oversubscribed() ? 0 : c.spin.budget_ns(request_length);
         const int64_t sent_ns = protocol::monotonic_ns();
         got = phonemizer::receive(c.process.socket, &reply, sizeof reply, deadline, token ? token->wake_fd() : -1,
                                   spin_ns);

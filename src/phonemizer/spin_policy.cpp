@@ -59,9 +59,6 @@ int64_t spin_policy::budget_ns(size_t length) {
         ++skipped_;
         return 0;
     }
-    if (machine_oversubscribed()) {
-        return 0;
-    }
     // Twice the usual time leaves room for the ordinary spread of replies.
     const int64_t usual = unit_ns_ * (static_cast<int64_t>(std::min<size_t>(length, 1 << 20)) + ROUND_TRIP_BYTES);
     return usual <= MAX_SPIN_NS ? std::min(2 * usual, MAX_SPIN_NS) : 0;

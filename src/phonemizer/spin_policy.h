@@ -17,7 +17,8 @@ namespace velto::phonemizer {
 class spin_policy {
 public:
     // How long to spin for the reply to a request of length bytes (0: sleep
-    // at once).
+    // at once), on a machine with CPUs to spare (machine_oversubscribed says
+    // whether it has).
     int64_t budget_ns(size_t length);
 
     // What a wait for a reply to length bytes took, and the spin it had.
