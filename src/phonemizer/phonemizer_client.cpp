@@ -326,6 +326,29 @@ void retire_if_slow(connection &c, size_t request_length, int64_t started_ns) {
     }
 }
 
+// The rest of a reply whose header the last read (got) brought: checked
+// (replies come from a helper espeak-ng may have been taken over in), its
+// code points read into out, which has room for max_codepoints, and the
+// helper retired if it has grown. False when the helper failed on it and was
+// ended, with its failure.
+bool finish_reply(connection &c, transfer got, const protocol::reply_header &reply, int max_codepoints, int32_t *out,
+                  int64_t deadline) {
+    if (got == transfer::done && !reply_well_formed(reply, max_codepoints)) {
+        end_connection(c);
+        set_failure(c.failure, "sent a malformed reply and was ended");
+        return false;
+    }
+    if (got == transfer::done && reply.count > 0) {
+        got = phonemizer::receive(c.process.socket, out, sizeof(int32_t) * static_cast<size_t>(reply.count), deadline);
+    }
+    if (got != transfer::done) {
+        fail_helper(c, got, g_settings.reply_timeout_ms);
+        return false;
+    }
+    retire_if_grown(c, reply);
+    return true;
+}
+
 // One request and its reply on a running helper.
 outcome ask(connection &c, size_t request_length, int32_t *out, int max_codepoints, int *count) {
     g_round_trips.fetch_add(1, std::memory_order_relaxed);
@@ -345,19 +368,9 @@ outcome ask(connection &c, size_t request_length, int32_t *out, int max_codepoin
         c.replies_abandoned = 1;  // the next call reads it first
         return outcome::cancelled;
     }
-    if (got == transfer::done && !reply_well_formed(reply, max_codepoints)) {
-        end_connection(c);
-        set_failure(c.failure, "sent a malformed reply and was ended");
+    if (!finish_reply(c, got, reply, max_codepoints, out, deadline)) {
         return outcome::failed;
     }
-    if (got == transfer::done && reply.count > 0) {
-        got = phonemizer::receive(c.process.socket, out, sizeof(int32_t) * static_cast<size_t>(reply.count), deadline);
-    }
-    if (got != transfer::done) {
-        fail_helper(c, got, g_settings.reply_timeout_ms);
-        return outcome::failed;
-    }
-    retire_if_grown(c, reply);
     if (running(c)) {
         retire_if_slow(c, request_length, started_ns);
     }
@@ -421,20 +434,11 @@ void build_batch(const char *voice_name, size_t voice_length, const std::vector<
 // it. False when the helper failed on it and was ended (out tells how).
 bool read_batch_reply(connection &c, int64_t deadline, int max_codepoints, batch_reply &out) {
     protocol::reply_header reply{};
-    transfer got = phonemizer::receive(c.process.socket, &reply, sizeof reply, deadline);
-    if (got == transfer::done && !reply_well_formed(reply, max_codepoints)) {
-        end_connection(c);
-        set_failure(c.failure, "sent a malformed reply and was ended");
-        out.failure = c.failure.text;
-        return false;
-    }
-    if (got == transfer::done && reply.count > 0) {
-        out.codepoints.resize(static_cast<size_t>(reply.count));
-        got = phonemizer::receive(c.process.socket, out.codepoints.data(),
-                                  sizeof(int32_t) * static_cast<size_t>(reply.count), deadline);
-    }
-    if (got != transfer::done) {
-        fail_helper(c, got, g_settings.reply_timeout_ms);
+    const transfer got = phonemizer::receive(c.process.socket, &reply, sizeof reply, deadline);
+    // Room for the count only once the header is known to be sound.
+    out.codepoints.resize(
+        got == transfer::done && reply_well_formed(reply, max_codepoints) ? static_cast<size_t>(reply.count) : 0);
+    if (!finish_reply(c, got, reply, max_codepoints, out.codepoints.data(), deadline)) {
         out.codepoints.clear();
         out.failure = c.failure.text;
         return false;
@@ -443,7 +447,6 @@ bool read_batch_reply(connection &c, int64_t deadline, int max_codepoints, batch
     if (out.result == outcome::voice_refused) {
         out.codepoints.clear();
     }
-    retire_if_grown(c, reply);
     return true;
 }
 

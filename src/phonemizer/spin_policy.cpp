@@ -54,13 +54,18 @@ bool machine_oversubscribed(const load_source &source) {
     return g_oversubscribed.load(std::memory_order_relaxed);
 }
 
+int64_t spin_policy::units_of(size_t length) {
+    constexpr size_t MOST_BYTES = size_t{1} << 20;
+    return static_cast<int64_t>(std::min(length, MOST_BYTES)) + ROUND_TRIP_BYTES;
+}
+
 int64_t spin_policy::budget_ns(size_t length) {
     if (skipped_ < skip_) {
         ++skipped_;
         return 0;
     }
     // Twice the usual time leaves room for the ordinary spread of replies.
-    const int64_t usual = unit_ns_ * (static_cast<int64_t>(std::min<size_t>(length, 1 << 20)) + ROUND_TRIP_BYTES);
+    const int64_t usual = unit_ns_ * units_of(length);
     return usual <= MAX_SPIN_NS ? std::min(2 * usual, MAX_SPIN_NS) : 0;
 }
 
@@ -69,8 +74,7 @@ void spin_policy::record(size_t length, int64_t elapsed_ns, int64_t budget_ns) {
         skipped_ = 0;
         skip_ = elapsed_ns <= budget_ns ? 0 : std::clamp(2 * skip_, 1, MAX_SKIPPED);
     }
-    const int64_t units = static_cast<int64_t>(std::min<size_t>(length, 1 << 20)) + ROUND_TRIP_BYTES;
-    const int64_t seen = std::max<int64_t>(1, elapsed_ns / units);
+    const int64_t seen = std::max<int64_t>(1, elapsed_ns / units_of(length));
     unit_ns_ += (seen - unit_ns_) / 8;
 }
 

@@ -31,6 +31,7 @@ private:
     // The usual time of a reply, per byte of the request plus a fixed share
     // for the round trip itself, learnt from the replies.
     static constexpr int64_t ROUND_TRIP_BYTES = 32;
+    static int64_t units_of(size_t length);
     int64_t unit_ns_ = 500;
     // Spins skipped after the last spins came up empty; doubles with each
     // empty one, up to MAX_SKIPPED.
